@@ -1,0 +1,67 @@
+#include "common/log.h"
+
+#include <mutex>
+
+namespace corvane::log {
+namespace {
+
+std::mutex g_mu;
+std::shared_ptr<Subscriber> g_subscriber;  // guarded by g_mu
+
+std::shared_ptr<Subscriber> current() {
+  std::lock_guard lock(g_mu);
+  return g_subscriber;
+}
+
+}  // namespace
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::Trace: return "trace";
+    case Level::Debug: return "debug";
+    case Level::Info: return "info";
+    case Level::Warn: return "warn";
+    case Level::Error: return "error";
+  }
+  return "info";
+}
+
+std::shared_ptr<Subscriber> set_subscriber(std::shared_ptr<Subscriber> subscriber) {
+  std::lock_guard lock(g_mu);
+  std::swap(g_subscriber, subscriber);
+  return subscriber;
+}
+
+bool enabled(Level level, std::string_view target) {
+  auto s = current();
+  return s && s->enabled(level, target);
+}
+
+void emit(Level level, std::string_view target, std::string message, std::vector<Field> fields) {
+  auto s = current();
+  if (!s || !s->enabled(level, target)) return;
+  s->write(Event{level, std::string(target), std::move(message), std::move(fields)});
+}
+
+void CapturingSubscriber::write(const Event& event) {
+  std::lock_guard lock(mu_);
+  events_.push_back(event);
+}
+
+std::vector<Event> CapturingSubscriber::events() const {
+  std::lock_guard lock(mu_);
+  return events_;
+}
+
+void CapturingSubscriber::clear() {
+  std::lock_guard lock(mu_);
+  events_.clear();
+}
+
+ScopedCapture::ScopedCapture() : capture_(std::make_shared<CapturingSubscriber>()) {
+  previous_ = set_subscriber(capture_);
+}
+
+ScopedCapture::~ScopedCapture() { set_subscriber(previous_); }
+
+}  // namespace corvane::log
