@@ -47,18 +47,6 @@ rpc::RpcStatus not_ready() {
 
 }  // namespace
 
-template <class M>
-Result<M, rpc::RpcStatus> decode_reply(std::string_view bytes) {
-  M message;
-  if (auto failure = rpc::check_wire(*M::descriptor(), bytes)) {
-    return rpc::RpcStatus{rpc::StatusCode::Internal, std::move(*failure)};
-  }
-  if (!message.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
-    return rpc::RpcStatus{rpc::StatusCode::Internal, std::string(rpc::kDecodeFailurePrefix) + "invalid message"};
-  }
-  return message;
-}
-
 template <class Resp, class Req>
 asio::awaitable<CallResult<Resp>> CommanderClient::unary(std::shared_ptr<const internal::ChannelState> st,
                                                          std::string_view method, Request<Req> request) {
@@ -165,15 +153,5 @@ Result<CommanderClient> connect_commander(const config::ResolvedConfig& config,
   client.state_ = std::move(st);
   return client;
 }
-
-// The decoders that tests and other modules use directly.
-template Result<pb::SubscribeLogsResponse, rpc::RpcStatus> decode_reply(std::string_view);
-template Result<pb::QueryRunResponse, rpc::RpcStatus> decode_reply(std::string_view);
-template Result<pb::GetJobsResponse, rpc::RpcStatus> decode_reply(std::string_view);
-template Result<pb::GetLogsResponse, rpc::RpcStatus> decode_reply(std::string_view);
-template Result<pb::GetJobContextResponse, rpc::RpcStatus> decode_reply(std::string_view);
-template Result<pb::GetCorvaneInfoResponse, rpc::RpcStatus> decode_reply(std::string_view);
-template Result<pb::RunnerEvent, rpc::RpcStatus> decode_reply(std::string_view);
-template Result<pb::CodeSnapshotRunResponse, rpc::RpcStatus> decode_reply(std::string_view);
 
 }  // namespace corvane::commander

@@ -15,6 +15,7 @@
 #include "config/resolved_config.h"
 #include "grpc/messages.h"
 #include "grpc/status.h"
+#include "grpc/wire_check.h"
 
 namespace corvane::rpc {
 class ServerStream;
@@ -124,8 +125,18 @@ Result<CommanderClient> connect_commander(const config::ResolvedConfig& config,
 /// is absent or holds a control character (tab and bytes above 0x7F are fine).
 std::optional<std::string> authorization_value(const std::optional<std::string>& api_key);
 
-/// Decodes one reply of type M, with the failure texts users see.
+/// Decodes one reply of type M; a failure is status Internal with the text
+/// users see ("failed to decode Protobuf message: ...").
 template <class M>
-Result<M, rpc::RpcStatus> decode_reply(std::string_view bytes);
+Result<M, rpc::RpcStatus> decode_reply(std::string_view bytes) {
+  if (auto failure = rpc::check_wire(*M::descriptor(), bytes)) {
+    return rpc::RpcStatus{rpc::StatusCode::Internal, std::move(*failure)};
+  }
+  M message;
+  if (!message.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+    return rpc::RpcStatus{rpc::StatusCode::Internal, std::string(rpc::kDecodeFailurePrefix) + "invalid message"};
+  }
+  return message;
+}
 
 }  // namespace corvane::commander
