@@ -62,6 +62,7 @@ asio::awaitable<CallResult<Resp>> CommanderClient::unary(std::shared_ptr<const i
     }
     co_return rpc::to_rpc_status(outcome.status);
   }
+  if (!outcome.body.Valid()) co_return rpc::RpcStatus{rpc::StatusCode::Internal, std::string(kMissingResponse)};
   auto decoded = decode_reply<Resp>(rpc::to_string(outcome.body));
   if (!decoded) co_return std::move(decoded).error();
   co_return Response<Resp>{std::move(decoded).value(), std::move(outcome.initial_metadata)};
