@@ -1,11 +1,64 @@
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/support/client_callback.h>
 
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
 #include "grpc/rpc_internal.h"
 
 namespace corvane::rpc {
 
 namespace {
+
+// gRPC shares one callback completion queue among all channels and tears it
+// down, joining its threads, when the last channel goes. A channel released on
+// one of those threads (at the end of a call's callback) would make a thread
+// join itself; so callbacks hand their channel reference to this thread.
+class ChannelReaper {
+ public:
+  ChannelReaper() {
+    std::thread([this] {
+      for (;;) {
+        std::shared_ptr<::grpc::Channel> ch;
+        {
+          std::unique_lock lk(mu_);
+          cv_.wait(lk, [this] { return !queue_.empty(); });
+          ch = std::move(queue_.front());
+          queue_.pop_front();
+        }
+        ch.reset();
+      }
+    }).detach();
+  }
+  void push(std::shared_ptr<::grpc::Channel> ch) {
+    if (!ch) return;
+    {
+      std::lock_guard lk(mu_);
+      queue_.push_back(std::move(ch));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::shared_ptr<::grpc::Channel>> queue_;
+};
+
+void release_channel_later(std::shared_ptr<::grpc::Channel> ch) {
+  static auto* reaper = new ChannelReaper();  // lives until the process ends
+  reaper->push(std::move(ch));
+}
+
+// Tearing the shared callback queue down and building a new one for the next
+// channel races inside gRPC 1.51 (a completion lands on the old queue). The
+// first channel that makes a call is kept for the life of the process, so the
+// queue is built once and never torn down; its connection idles out.
+void pin_callback_queue(const std::shared_ptr<::grpc::Channel>& channel) {
+  static auto* pinned = new std::shared_ptr<::grpc::Channel>(channel);
+  (void)pinned;
+}
 
 void apply_settings(::grpc::ClientContext& ctx, const CallSettings& settings, bool deadline) {
   for (const auto& [k, v] : settings.metadata) ctx.AddMetadata(k, v);
@@ -21,7 +74,10 @@ Metadata copy_metadata(const std::multimap<::grpc::string_ref, ::grpc::string_re
   return out;
 }
 
+// The state of one call also holds its channel: gRPC must not see the
+// channel (and its completion queue) go away while a call on it is pending.
 struct UnaryState {
+  std::shared_ptr<::grpc::Channel> channel;
   ::grpc::ClientContext ctx;
   ::grpc::ByteBuffer request;
   ::grpc::ByteBuffer response;
@@ -51,7 +107,9 @@ std::string to_string(const ::grpc::ByteBuffer& buffer) {
 
 asio::awaitable<UnaryOutcome> unary_call(std::shared_ptr<::grpc::Channel> channel, std::string method,
                                          ::grpc::ByteBuffer request, CallSettings settings) {
+  pin_callback_queue(channel);
   auto st = std::make_shared<UnaryState>();
+  st->channel = channel;
   st->request = std::move(request);
   st->method = std::move(method);
   apply_settings(st->ctx, settings, /*deadline=*/true);
@@ -63,7 +121,11 @@ asio::awaitable<UnaryOutcome> unary_call(std::shared_ptr<::grpc::Channel> channe
   // The completion callback keeps the state (context, buffers) alive until
   // gRPC is done with it, even when the awaiting coroutine is gone.
   stub.UnaryCall(&st->ctx, st->method, ::grpc::StubOptions(), &st->request, &st->response,
-                 [st](::grpc::Status s) { st->done->put(std::move(s)); });
+                 [st](::grpc::Status s) {
+                   auto channel = std::move(st->channel);
+                   st->done->put(std::move(s));
+                   release_channel_later(std::move(channel));
+                 });
   auto status = co_await st->done->take();
   UnaryOutcome out;
   if (!status) {
@@ -81,6 +143,7 @@ asio::awaitable<UnaryOutcome> unary_call(std::shared_ptr<::grpc::Channel> channe
 // has seen the end or dropped the stream.
 class StreamReactor : public ::grpc::ClientReadReactor<::grpc::ByteBuffer> {
  public:
+  std::shared_ptr<::grpc::Channel> channel;  // outlives every operation of the call
   ::grpc::ClientContext ctx;
   ::grpc::ByteBuffer request;
   ::grpc::ByteBuffer response;
@@ -106,15 +169,19 @@ class StreamReactor : public ::grpc::ClientReadReactor<::grpc::ByteBuffer> {
     if (timed_out.load() && !s.ok()) {
       status = ::grpc::Status(::grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded");
     }
+    auto ch = std::move(channel);
     done->put(std::move(status));
+    release_channel_later(std::move(ch));
     auto keep = std::move(self);
   }
 };
 
 std::unique_ptr<ServerStream> ServerStream::start(std::shared_ptr<::grpc::Channel> channel, std::string method,
                                                   ::grpc::ByteBuffer request, CallSettings settings) {
+  pin_callback_queue(channel);
   auto r = std::make_shared<StreamReactor>();
   r->self = r;
+  r->channel = channel;
   r->request = std::move(request);
   r->method = std::move(method);
   apply_settings(r->ctx, settings, /*deadline=*/false);
