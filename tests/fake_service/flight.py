@@ -176,16 +176,19 @@ def numbered_table(first: int, rows: int, batch_rows: int = 4) -> pa.Table:
 
 def mixed_table(rows: int, batch_rows: int) -> pa.Table:
     """The benchmark table: integers, floats, short texts, timestamps and nulls."""
-    import numpy as np
+    import pyarrow.compute as pc
 
-    rng = np.random.default_rng(7)
-    ids = np.arange(rows, dtype=np.int64)
+    ids = pa.array(range(rows), pa.int64())
+
+    def mod(n: int):
+        return pc.subtract(ids, pc.multiply(pc.divide(ids, n), n))
+
     table = pa.table({
         "id": ids,
-        "value": rng.random(rows),
-        "category": pa.array(np.char.add("cat-", (ids % 97).astype(str))),
-        "ts": pa.array(ids * 1_000_000, pa.timestamp("us", tz="UTC")),
-        "maybe": pa.array(np.where(ids % 5 == 0, None, ids % 1000).tolist(), pa.int32()),
+        "value": pc.divide(pc.cast(ids, pa.float64()), max(rows, 1)),
+        "category": pc.binary_join_element_wise("cat-", pc.cast(mod(97), pa.string()), ""),
+        "ts": pc.cast(pc.multiply(ids, 1_000_000), pa.timestamp("us", tz="UTC")),
+        "maybe": pc.if_else(pc.equal(mod(5), 0), pa.scalar(None, pa.int32()), pc.cast(mod(1000), pa.int32())),
     })
     return pa.Table.from_batches(table.to_batches(max_chunksize=batch_rows))
 
