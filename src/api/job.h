@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/json_text.h"
 #include "common/instant.h"
 
 namespace corvane::api {

@@ -71,4 +71,13 @@ std::string quote_debug(std::string_view text);
 /// \r for those controls, \u00xx for the other controls, the rest unchanged.
 void write_json_string(std::string& out, std::string_view text);
 
+/// The compact JSON text of a value that has a write_json overload (a
+/// record, a job, or a list of them).
+template <class T>
+std::string to_json(const T& value) {
+  std::string out;
+  write_json(out, value);
+  return out;
+}
+
 }  // namespace corvane::api

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/decode.h"
+#include "api/json_text.h"
 #include "api/uuid.h"
 #include "common/instant.h"
 
@@ -166,14 +167,6 @@ void write_json(std::string& out, const std::vector<T>& list) {
     write_json(out, list[i]);
   }
   out += ']';
-}
-
-/// The compact JSON text of a record or a list of records.
-template <class T>
-std::string to_json(const T& value) {
-  std::string out;
-  write_json(out, value);
-  return out;
 }
 
 }  // namespace corvane::api

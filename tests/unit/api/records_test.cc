@@ -152,7 +152,7 @@ TEST(TableRecord, MillisecondTimestamps) {
     std::string text = table_with();
     text.replace(text.find("1700000000000"), 13, c.millis);
     auto t = decode<Table>(doc(text));
-    std::string got = t ? to_json(t->last_updated_at) : t.error().to_string();
+    std::string got = t ? "\"" + t->last_updated_at.to_rfc3339() + "\"" : t.error().to_string();
     EXPECT_EQ(got, c.written) << c.millis;
   }
 }
