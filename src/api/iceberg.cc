@@ -35,7 +35,7 @@ std::optional<std::string_view> repeated_key(const OrderedJson& object, std::spa
   std::vector<bool> seen(keys.size());
   for (const auto& member : object.members) {
     for (size_t i = 0; i < keys.size(); ++i) {
-      if (member.first != keys[i]) continue;
+      if (member.key != keys[i]) continue;
       if (seen[i]) return keys[i];
       seen[i] = true;
     }

@@ -72,7 +72,7 @@ class OrderedBuilder {
   bool binary(json::binary_t&) { return fail("binary values are not JSON"); }
   bool start_object(std::size_t) { return open(OrderedJson::Type::Object); }
   bool key(std::string& k) {
-    stack_.back()->members.emplace_back(std::move(k), OrderedJson{});
+    stack_.back()->members.push_back(OrderedMember{std::move(k), OrderedJson{}});
     return true;
   }
   bool end_object() {
@@ -110,7 +110,7 @@ class OrderedBuilder {
       top->elements.emplace_back();
       return &top->elements.back();
     }
-    return &top->members.back().second;
+    return &top->members.back().value;
   }
 
   bool add(OrderedJson&& v) {
@@ -208,7 +208,7 @@ OrderedJson from_document(const json& value) {
       break;
     case json::value_t::object:
       out.type = OrderedJson::Type::Object;
-      for (const auto& [k, v] : value.items()) out.members.emplace_back(k, from_document(v));
+      for (const auto& [k, v] : value.items()) out.members.push_back(OrderedMember{k, from_document(v)});
       break;
     default:
       break;  // null, and the binary and discarded kinds that parsed JSON never holds

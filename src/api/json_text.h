@@ -22,6 +22,8 @@
 
 namespace corvane::api {
 
+struct OrderedMember;
+
 /// A JSON value with its object members in text order, repeated keys kept.
 struct OrderedJson {
   enum class Type : uint8_t { Null, Boolean, Integer, Unsigned, Float, String, Array, Object };
@@ -33,7 +35,12 @@ struct OrderedJson {
   double number = 0;           ///< Type::Float: a fraction, an exponent, or beyond 64 bits
   std::string string;
   std::vector<OrderedJson> elements;
-  std::vector<std::pair<std::string, OrderedJson>> members;
+  std::vector<OrderedMember> members;
+};
+
+struct OrderedMember {
+  std::string key;
+  OrderedJson value;
 };
 
 /// Nesting deeper than this many arrays and objects is refused, so that no

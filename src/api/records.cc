@@ -204,14 +204,14 @@ Decoded<CatalogRef> read_catalog_ref(const OrderedJson& v, RefSource source) {
   if (v.type == OrderedJson::Type::Object) {
     // The kind may stand anywhere; the other members wait until it is known.
     std::optional<CatalogRef::Kind> kind;
-    std::vector<const std::pair<std::string, OrderedJson>*> body;
+    std::vector<const OrderedMember*> body;
     for (const auto& member : v.members) {
-      if (member.first != "type") {
+      if (member.key != "type") {
         body.push_back(&member);
         continue;
       }
       if (kind) return unexpected(duplicate_field("type"));
-      auto k = read_ref_kind(member.second, source);
+      auto k = read_ref_kind(member.value, source);
       if (!k) return unexpected(std::move(k).error().under_key("type"));
       kind = *k;
     }
@@ -223,13 +223,13 @@ Decoded<CatalogRef> read_catalog_ref(const OrderedJson& v, RefSource source) {
     bool has_name = false;
     bool has_hash = false;
     for (const auto* member : body) {
-      const bool is_name = takes_name && member->first == "name";
-      if (!is_name && member->first != "hash") continue;
+      const bool is_name = takes_name && member->key == "name";
+      if (!is_name && member->key != "hash") continue;
       bool& seen = is_name ? has_name : has_hash;
-      if (seen) return unexpected(duplicate_field(member->first));
-      if (member->second.type != OrderedJson::Type::String)
-        return unexpected(invalid_type(describe_found(member->second), "a string"));
-      (is_name ? ref.name : ref.hash) = member->second.string;
+      if (seen) return unexpected(duplicate_field(member->key));
+      if (member->value.type != OrderedJson::Type::String)
+        return unexpected(invalid_type(describe_found(member->value), "a string"));
+      (is_name ? ref.name : ref.hash) = member->value.string;
       seen = true;
     }
     if (takes_name && !has_name) return unexpected(missing_field("name"));
