@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "api/decode.h"
 #include "api/iceberg.h"
 #include "api/job.h"
 #include "api/json_text.h"
@@ -74,6 +75,42 @@ TEST(JsonText, WordingHelpers) {
   std::string out;
   write_json_string(out, "\b\t\n\f\r\x1f\x7f/é");
   EXPECT_EQ(out, "\"\\b\\t\\n\\f\\r\\u001f\x7f/é\"");
+}
+
+TEST(JsonText, WrittenStringsStayValidUtf8) {
+  struct Case {
+    std::string_view text;
+    std::string_view written;
+  };
+  const Case cases[] = {
+      {"\xf0\x9f\x98\x80 \xe2\x82\xac", "\"\xf0\x9f\x98\x80 \xe2\x82\xac\""},  // kept as they are
+      {"a\xff" "b", "\"a\xef\xbf\xbd" "b\""},                                     // a stray byte
+      {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},                             // an overlong form
+      {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},             // a surrogate
+      {"\xe2\x82", "\"\xef\xbf\xbd\xef\xbf\xbd\""},                             // cut short
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    write_json_string(out, c.text);
+    EXPECT_EQ(out, c.written);
+  }
+}
+
+TEST(DecodeErrorText, PathsAndPlaceholders) {
+  DecodeError e{{}, "m"};
+  EXPECT_EQ(e.path.to_string(), ".");
+  EXPECT_EQ(e.to_string(), "m");
+  e.path.push_front_placeholder();
+  EXPECT_EQ(e.to_string(), "m");  // a path of placeholders only is not shown
+  e.path.push_front_index(0);
+  e.path.push_front_key("authors");
+  e.path.push_front_index(2);
+  EXPECT_EQ(e.to_string(), "[2].authors[0].?: m");
+  DecodeError k{{}, "m"};
+  k.path.push_front_key("required");
+  k.path.push_front_index(0);
+  k.path.push_front_key("fields");
+  EXPECT_EQ(k.to_string(), "fields[0].required: m");
 }
 
 }  // namespace
