@@ -3,6 +3,8 @@
 #include <libfyaml.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -409,6 +411,90 @@ const std::pair<YamlNode, YamlNode>* find_last(const YamlNode& mapping, std::str
   for (const auto& entry : mapping.entries)
     if (entry.first.is_scalar() && entry.first.value == key) found = &entry;
   return found;
+}
+
+namespace {
+
+/// Parses the digits of an integer scalar into a magnitude; false on overflow.
+bool integer_parts(std::string_view s, bool& negative, uint64_t& magnitude) {
+  negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  unsigned base = 10;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'o')) {
+    base = s[1] == 'x' ? 16 : 8;
+    s.remove_prefix(2);
+  }
+  if (s.empty()) return false;
+  magnitude = 0;
+  for (char c : s) {
+    unsigned d = is_digit(c) ? static_cast<unsigned>(c - '0')
+                 : (c >= 'a' && c <= 'f') ? static_cast<unsigned>(c - 'a' + 10)
+                 : (c >= 'A' && c <= 'F') ? static_cast<unsigned>(c - 'A' + 10) : 99;
+    if (d >= base) return false;
+    if (magnitude > (UINT64_MAX - d) / base) return false;
+    magnitude = magnitude * base + d;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<int64_t> yaml_as_int64(const YamlNode& node) {
+  if (!node.is_scalar() || node.scalar_kind() != ScalarKind::Int) return std::nullopt;
+  bool negative = false;
+  uint64_t m = 0;
+  if (!integer_parts(node.value, negative, m)) return std::nullopt;
+  if (negative) {
+    if (m > static_cast<uint64_t>(INT64_MAX) + 1) return std::nullopt;
+    return m == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(m);
+  }
+  if (m > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+  return static_cast<int64_t>(m);
+}
+
+std::optional<uint64_t> yaml_as_uint64(const YamlNode& node) {
+  if (!node.is_scalar()) return std::nullopt;
+  ScalarKind k = node.scalar_kind();
+  if (k != ScalarKind::Int && k != ScalarKind::UInt) return std::nullopt;
+  bool negative = false;
+  uint64_t m = 0;
+  if (!integer_parts(node.value, negative, m) || negative) return std::nullopt;
+  return m;
+}
+
+std::optional<double> yaml_as_double(const YamlNode& node) {
+  if (!node.is_scalar()) return std::nullopt;
+  ScalarKind k = node.scalar_kind();
+  if (k == ScalarKind::Int || k == ScalarKind::UInt) {
+    bool negative = false;
+    uint64_t m = 0;
+    if (integer_parts(node.value, negative, m)) return negative ? -static_cast<double>(m) : static_cast<double>(m);
+  }
+  if (k != ScalarKind::Float && k != ScalarKind::Int && k != ScalarKind::UInt) return std::nullopt;
+  std::string_view s = node.value;
+  bool negative = !s.empty() && s[0] == '-';
+  std::string_view body = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? s.substr(1) : s;
+  if (body == ".inf" || body == ".Inf" || body == ".INF")
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  if (body == ".nan" || body == ".NaN" || body == ".NAN") return std::numeric_limits<double>::quiet_NaN();
+  std::string copy(s);
+  char* end = nullptr;
+  double d = std::strtod(copy.c_str(), &end);
+  if (end != copy.c_str() + copy.size()) return std::nullopt;
+  return d;
+}
+
+std::optional<bool> yaml_as_bool(const YamlNode& node) {
+  if (!node.is_scalar() || node.scalar_kind() != ScalarKind::Bool) return std::nullopt;
+  return node.value[0] == 't' || node.value[0] == 'T';
+}
+
+std::string short_tag(std::string_view tag) {
+  if (tag.substr(0, kCoreTagPrefix.size()) == kCoreTagPrefix) return "!!" + std::string(tag.substr(kCoreTagPrefix.size()));
+  return std::string(tag);
 }
 
 Result<YamlNode, YamlError> parse_yaml(std::string_view text, const YamlLimits& limits) {

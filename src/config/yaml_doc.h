@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -82,6 +83,16 @@ struct YamlLimits {
 /// Parses one YAML document. Zero documents (empty text, comments only) give
 /// an empty plain scalar; more than one document is an error.
 Result<YamlNode, YamlError> parse_yaml(std::string_view text, const YamlLimits& limits = {});
+
+/// The value of a scalar whose `scalar_kind()` is Int (or UInt for the second).
+std::optional<int64_t> yaml_as_int64(const YamlNode& node);
+std::optional<uint64_t> yaml_as_uint64(const YamlNode& node);
+/// The value of an Int, UInt or Float scalar as a double.
+std::optional<double> yaml_as_double(const YamlNode& node);
+/// The value of a Bool scalar.
+std::optional<bool> yaml_as_bool(const YamlNode& node);
+/// A tag in its short written form ("!!str" for the core schema's tags).
+std::string short_tag(std::string_view tag);
 
 /// Classification of a plain scalar under the YAML 1.2 core schema.
 ScalarKind resolve_plain(std::string_view text);

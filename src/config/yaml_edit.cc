@@ -56,6 +56,12 @@ size_t after_line_end(const std::string& text, size_t pos) {
   return nl == std::string::npos ? text.size() : nl + 1;
 }
 
+/// The column (0-based, in bytes) of `pos` on its line.
+size_t column_of(const std::string& text, size_t pos) {
+  if (pos == kNoPos) return 0;
+  return pos - line_start(text, pos);
+}
+
 bool blank(const std::string& text, size_t from, size_t to) {
   for (size_t i = from; i < to; ++i)
     if (text[i] != ' ' && text[i] != '\t') return false;
@@ -243,6 +249,14 @@ Result<bool> YamlMapping::contains(std::string_view key) const {
   return at.mapping != nullptr && find_last(*at.mapping, key) != nullptr;
 }
 
+Result<std::optional<YamlNode>> YamlMapping::get(std::string_view key) const {
+  CRV_ASSIGN_OR_RETURN(YamlNode tree, doc_->tree());
+  CRV_ASSIGN_OR_RETURN(Located at, locate(tree, path_));
+  const auto* entry = at.mapping ? find_last(*at.mapping, key) : nullptr;
+  if (!entry) return std::optional<YamlNode>();
+  return std::optional<YamlNode>(entry->second);
+}
+
 Status YamlMapping::set(std::string_view key, std::string_view yaml_value) {
   CRV_ASSIGN_OR_RETURN(YamlNode tree, doc_->tree());
   CRV_ASSIGN_OR_RETURN(Located at, locate(tree, path_));
@@ -273,14 +287,15 @@ Status YamlMapping::set(std::string_view key, std::string_view yaml_value) {
     if (!m.in_flow && at.parent_key && at.parent && !at.parent->flow) {
       // An empty "{}" under a block key turns into a block mapping below the key.
       CRV_ASSIGN_OR_RETURN(size_t colon, colon_after(text, *at.parent_key));
-      std::string indent(static_cast<size_t>(std::max(at.parent_key->column - 1, 0)) + 2, ' ');
+      std::string indent(column_of(text, at.parent_key->start) + 2, ' ');
       return doc_->splice(colon + 1, m.end, eol + indent + entry);
     }
     if (!m.in_flow && &m == at.root) return doc_->splice(m.start, m.end, entry);
     return doc_->splice(close, close, entry);
   }
 
-  std::string indent(static_cast<size_t>(std::max(m.column - 1, 0)), ' ');
+  size_t first = m.entries.empty() ? m.start : m.entries.front().first.start;
+  std::string indent(column_of(text, first), ' ');
   size_t pos = after_line_end(text, m.end == 0 ? 0 : m.end - 1);
   std::string prefix = pos == text.size() && (text.empty() || text.back() != '\n') ? eol : "";
   return doc_->splice(pos, pos, prefix + indent + entry + eol);

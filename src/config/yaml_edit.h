@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,8 @@ class YamlMapping {
   Status remove(std::string_view key);
   /// Whether the mapping holds `key`.
   Result<bool> contains(std::string_view key) const;
+  /// The value of the last entry of `key`, if any.
+  Result<std::optional<YamlNode>> get(std::string_view key) const;
 
  private:
   YamlDocument* doc_;
