@@ -83,6 +83,9 @@ std::optional<std::string> env_var(const char* name) {
 }
 
 Result<fs::path, ConfigError> home_dir() {
+#ifdef _WIN32
+  if (auto home = env_var("USERPROFILE"); home && !home->empty()) return fs::path(*home);
+#endif
   if (auto home = env_var("HOME"); home && !home->empty()) return fs::path(*home);
   if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
   return unexpected(ConfigError::io(std::make_error_code(std::errc::no_such_file_or_directory),

@@ -66,6 +66,15 @@ TEST(YamlEdit, SplicesOnlyTheEditedBytes) {
        "p: {}\nq: 1\n"},
       {"remove from a flow mapping", "p: {a: 1, b: 2}\n", {"p"}, "b", std::nullopt, "p: {a: 1}\n"},
       {"remove a missing key changes nothing", "p:\n  a: 1\n", {"p"}, "zz", std::nullopt, "p:\n  a: 1\n"},
+      {"keys are quoted like values", "profiles:\n", {"p"}, "true", "1",
+       "profiles:\np:\n  'true': 1\n"},
+      {"quoted key found by its value", "p:\n  'a b': 1\n  \"c\": 2\n", {"p"}, "c", "3",
+       "p:\n  'a b': 1\n  \"c\": 3\n"},
+      {"new entry aligned under a quoted key", "p:\n  'k': 1\n", {"p"}, "m", "2", "p:\n  'k': 1\n  m: 2\n"},
+      {"new keys stay before a document end marker", "a: 1\n...\n", {"p"}, "k", "v",
+       "a: 1\np:\n  k: v\n...\n"},
+      {"mapping reached through an alias", "base: &b {x: 1}\np: *b\n", {"p"}, "k", "v",
+       "cannot edit a mapping reached through an alias", true},
       {"scalar root", "just text\n", {"profiles"}, "k", "v", "invalid file: not a dictionary", true},
       {"list root", "- a\n- b\n", {"profiles"}, "k", "v", "invalid file: not a dictionary", true},
       {"profiles without a value", "profiles:\n", {"profiles", "p"}, "k", "v",
@@ -213,6 +222,49 @@ TEST_F(ConfigEditFile, FailuresLeaveTheFileUntouched) {
   write_text(dir_as_file, "x");
   EXPECT_FALSE(write_active_branch(dir_as_file / "config.yaml", "p", "b"));
   EXPECT_FALSE(write_active_branch(file(), "p", "bad\xff"));
+}
+
+}  // namespace
+}  // namespace corvane::config
+
+namespace corvane::config {
+namespace {
+
+// Whatever the layout, an edit either fails and leaves the file alone, or
+// yields a file whose profile reads back with exactly the values written.
+TEST_F(ConfigEditFile, OddLayoutsReadBackOrFailCleanly) {
+  const std::string inputs[] = {
+      "profiles:\n  default: {api_key: a, x: [1, 2]}\n",
+      "profiles:\n  default:\n    api_key: |\n      multi\n      line\n    x: 1\n",
+      "profiles:\n  default:\n    api_key: 'a\n      b'\n    active_branch: dev\n",
+      "profiles:\n  default:\n    api_key: [a,\n      b]\n",
+      "? profiles\n: default:\n    api_key: a\n",
+      "profiles: &p\n  default:\n    api_key: a\nother: *p\n",
+      "profiles:\n  default: &d\n    api_key: a\n  copy: *d\n",
+      "profiles:\n  default:\n    api_key: a # c\n# trailing\n",
+      "%YAML 1.2\n---\nprofiles:\n  default: {}\n",
+      "{profiles: {default: {api_key: a}}}\n",
+      "profiles: {}\r\n",
+      "- not\n- a map\n",
+      "profiles:\n  default:\n  - 1\n",
+      "profiles:\n\tdefault: x\n",
+  };
+  const std::string values[] = {"new key: #x", "it's \"q\"", "", "1", "multi\nline", "caf\xc3\xa9\ttab"};
+  for (const auto& input : inputs) {
+    for (const auto& value : values) {
+      SCOPED_TRACE(input + " <- " + value);
+      write_text(file(), input);
+      Status st = write_profile_setting(file(), "default", ProfileSetting::ApiKey, value);
+      if (!st) {
+        EXPECT_EQ(read_text(file()), input);
+        continue;
+      }
+      auto profile = read_profile(file(), "default");
+      ASSERT_TRUE(profile) << read_text(file());
+      EXPECT_EQ(profile->api_key, value) << read_text(file());
+      EXPECT_EQ(profile->active_branch, "main") << read_text(file());
+    }
+  }
 }
 
 }  // namespace
