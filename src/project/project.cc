@@ -1,5 +1,6 @@
 #include "project/project.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include "config/file_io.h"
@@ -271,6 +272,22 @@ std::string_view ProjectError::kind_name() const {
     case Kind::InvalidParameterValue: return "InvalidParameterValue";
   }
   return "Io";
+}
+
+std::string ProjectError::debug() const {
+  std::string fields;
+  switch (kind) {
+    case Kind::ProjectFileNotFound:
+    case Kind::ProjectFileAmbiguous: fields = quoted_debug(path.string()); break;
+    case Kind::GlobPatternNotAllowed: fields = quoted_debug(text); break;
+    case Kind::Symlink: fields = quoted_debug(path.string()) + ", " + quoted_debug(target.string()); break;
+    case Kind::InvalidParameterValue:
+      fields = quoted_debug(text) + ", " + std::string(1, static_cast<char>(std::toupper(parameter_type_word(type)[0]))) +
+               std::string(parameter_type_word(type).substr(1));
+      break;
+    default: fields = quoted_debug(source); break;
+  }
+  return std::string(kind_name()) + "(" + fields + ")";
 }
 
 Error ProjectError::to_error() const {

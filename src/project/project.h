@@ -91,6 +91,8 @@ struct ProjectError {
 
   std::string message() const;
   std::string_view kind_name() const;
+  /// The variant's name and its fields, as in logs: `ProjectFileNotFound("dir")`.
+  std::string debug() const;
   /// The display text with the wrapped error as its cause.
   Error to_error() const;
 };

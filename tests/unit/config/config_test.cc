@@ -111,7 +111,12 @@ TEST(ParseConfig, ErrorsNeverQuoteTheValue) {
   }
 }
 
-TEST(ParseConfig, AliasExpansionIsCapped) {
+TEST(ParseConfig, HostileDocumentsAreRefused) {
+  std::string deep = "profiles: " + std::string(300, '[') + std::string(300, ']') + "\n";
+  auto nested = parse_config(deep);
+  ASSERT_FALSE(nested);
+  EXPECT_THAT(nested.error().source, HasSubstr("nesting too deep"));
+
   std::string text = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
   const char* prev = "a";
   std::string names[] = {"b", "c", "d", "e", "f", "g", "h"};
