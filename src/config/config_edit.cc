@@ -31,19 +31,25 @@ std::string_view profile_setting_key(ProfileSetting setting) {
   return "api_key";
 }
 
-Status write_profile_setting(const fs::path& config_file, const std::string& profile, ProfileSetting setting,
-                             const std::string& value) {
+Status write_profile_setting(const fs::path& config_file, const std::string& profile, std::string_view key,
+                             const std::string& value, bool is_api_key) {
   CRV_TRY(check_text(profile));
   CRV_TRY(check_text(value));
   return edit_yaml_file(
       config_file,
       [&](YamlDocument& doc) -> Status {
         CRV_ASSIGN_OR_RETURN(YamlMapping mapping, yaml_set_path(doc, {"profiles", profile}));
-        CRV_TRY(mapping.set(profile_setting_key(setting), yaml_string(value)));
-        if (setting == ProfileSetting::ApiKey) CRV_TRY(mapping.set("active_branch", yaml_string("main")));
+        CRV_TRY(mapping.set(key, yaml_string(value)));
+        if (is_api_key) CRV_TRY(mapping.set("active_branch", yaml_string("main")));
         return {};
       },
       private_modes());
+}
+
+Status write_profile_setting(const fs::path& config_file, const std::string& profile, ProfileSetting setting,
+                             const std::string& value) {
+  return write_profile_setting(config_file, profile, profile_setting_key(setting), value,
+                               setting == ProfileSetting::ApiKey);
 }
 
 Status write_active_branch(const fs::path& config_file, const std::string& profile, const std::string& branch) {

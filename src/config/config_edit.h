@@ -22,6 +22,11 @@ std::string_view profile_setting_key(ProfileSetting setting);
 Status write_profile_setting(const std::filesystem::path& config_file, const std::string& profile,
                              ProfileSetting setting, const std::string& value);
 
+/// The same edit named by its key text ("api_key", "api_endpoint",
+/// "active_branch"), with `is_api_key` resetting the active branch.
+Status write_profile_setting(const std::filesystem::path& config_file, const std::string& profile,
+                             std::string_view key, const std::string& value, bool is_api_key);
+
 /// Stores the branch that checkout switched to as the profile's active branch.
 Status write_active_branch(const std::filesystem::path& config_file, const std::string& profile,
                            const std::string& branch);
