@@ -4,6 +4,7 @@
 
 #include "grpc/event_text.h"
 #include "grpc/job_display.h"
+#include "grpc/job_info.h"
 #include "grpc/job_log.h"
 #include "grpc/outcome.h"
 
@@ -112,15 +113,55 @@ TEST(UserLog, ValidatesTypeStreamThenLevel) {
 }
 
 TEST(JobDisplay, KindAndStateTexts) {
-  EXPECT_EQ(job_kind_text(0, FrontEnd::Program), "Unknown");
-  EXPECT_EQ(job_kind_text(0, FrontEnd::Python), "Unspecified");
-  EXPECT_EQ(job_kind_text(6, FrontEnd::Program), "TablePlanCreateApply");
-  EXPECT_EQ(job_kind_text(7, FrontEnd::Python), "TableImport");
-  EXPECT_EQ(job_kind_text(8, FrontEnd::Python), "ExternalTableCreate");
-  EXPECT_EQ(job_state_text(1), "Not Started");
-  EXPECT_EQ(job_state_text(5), "Fail");
-  EXPECT_EQ(job_state_text(6), "Other");
-  EXPECT_EQ(job_state_text(200), "Other");
+  using api::JobKind;
+  using api::JobState;
+  EXPECT_EQ(job_kind_text(JobKind::Unspecified, FrontEnd::Program), "Unknown");
+  EXPECT_EQ(job_kind_text(JobKind::Unspecified, FrontEnd::Python), "Unspecified");
+  EXPECT_EQ(job_kind_text(JobKind::TablePlanCreateApply, FrontEnd::Program), "TablePlanCreateApply");
+  EXPECT_EQ(job_kind_text(JobKind::TableImport, FrontEnd::Python), "TableImport");
+  EXPECT_EQ(job_kind_text(JobKind::ExternalTableCreate, FrontEnd::Python), "ExternalTableCreate");
+  EXPECT_EQ(job_state_text(JobState::NotStarted), "Not Started");
+  EXPECT_EQ(job_state_text(JobState::Fail), "Fail");
+  EXPECT_EQ(job_state_text(JobState::Other), "Other");
+  EXPECT_EQ(job_state_text(static_cast<JobState>(200)), "Other");
+}
+
+TEST(JobFromInfo, TakesTextsAndJudgesNumbersAndTimes) {
+  pb::JobInfo info;
+  info.set_id("j1");
+  info.set_human_readable_status("running fine");
+  info.set_kind("query");
+  info.set_user("ada");
+  info.set_runner("r-1");
+  info.set_status(static_cast<pb::JobState>(9));
+  info.set_kind_type(pb::JOB_KIND_TABLE_IMPORT);
+  info.mutable_created_at()->set_seconds(0);
+  info.mutable_started_at()->set_seconds(59);
+  info.mutable_started_at()->set_nanos(1'500'000'000);  // a leap second, on the 59th second
+  info.mutable_finished_at()->set_seconds(30);
+  info.mutable_finished_at()->set_nanos(1'000'000'000);  // not on a 59th second: invalid
+  auto job = job_from_info(info);
+  EXPECT_EQ(job.id, "j1");
+  EXPECT_EQ(job.human_readable_status, "running fine");
+  EXPECT_EQ(job.user, "ada");
+  EXPECT_EQ(job.runner, "r-1");
+  EXPECT_EQ(job.status, api::JobState::Unspecified);
+  EXPECT_EQ(job.kind, api::JobKind::TableImport);
+  EXPECT_FALSE(job.error_message.has_value());
+  ASSERT_TRUE(job.created_at.has_value());
+  EXPECT_EQ(job.created_at->to_rfc3339().substr(0, 19), "1970-01-01T00:00:00");
+  EXPECT_TRUE(job.started_at.has_value());
+  EXPECT_FALSE(job.finished_at.has_value());
+
+  pb::JobInfo other;
+  other.set_error_message("");
+  other.set_kind_type(static_cast<pb::JobKind>(9));
+  other.set_status(pb::JOB_STATE_FAIL);
+  auto second = job_from_info(other);
+  EXPECT_EQ(second.error_message, std::optional<std::string>(""));
+  EXPECT_EQ(second.kind, api::JobKind::Unspecified);
+  EXPECT_EQ(second.status, api::JobState::Fail);
+  EXPECT_FALSE(second.created_at.has_value());
 }
 
 TEST(DiagnosticText, NamesFieldsAndNeverShowsTheFlightToken) {
