@@ -152,7 +152,9 @@ def reply_from_json(spec: dict) -> Any:
 class FakeCommander:
     """The fake commander. `start()` returns the port on 127.0.0.1."""
 
-    def __init__(self) -> None:
+    def __init__(self, tls: tuple[bytes, bytes] | None = None) -> None:
+        """`tls`: (private key PEM, certificate PEM) to serve over TLS instead of in the clear."""
+        self._tls = tls
         self._lock = threading.Lock()
         self._script: dict[str, list] = {}
         self.calls: list[Call] = []
@@ -183,7 +185,11 @@ class FakeCommander:
         protos.commander_pb2()  # generate before the first call arrives
         self._server = grpc.server(futures.ThreadPoolExecutor(max_workers=16))
         self._server.add_generic_rpc_handlers([_Handler(self)])
-        self.port = self._server.add_insecure_port("127.0.0.1:0")
+        if self._tls is None:
+            self.port = self._server.add_insecure_port("127.0.0.1:0")
+        else:
+            creds = grpc.ssl_server_credentials([self._tls])
+            self.port = self._server.add_secure_port("127.0.0.1:0", creds)
         self._server.start()
         return self.port
 
@@ -195,7 +201,8 @@ class FakeCommander:
 
     @property
     def endpoint(self) -> str:
-        return f"http://127.0.0.1:{self.port}"
+        scheme = "https" if self._tls else "http"
+        return f"{scheme}://127.0.0.1:{self.port}"
 
     # serving ---------------------------------------------------------
     def _next_reply(self, method: str):
@@ -279,7 +286,17 @@ def main() -> None:
     per command line: {"op": "script", "method": M, "replies": [spec, ...]},
     {"op": "calls"} (-> {"calls": [{"method", "metadata", "request_hex"}]}),
     {"op": "reset"}."""
-    fake = FakeCommander()
+    import argparse
+    import pathlib
+
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tls-key")
+    parser.add_argument("--tls-cert")
+    args = parser.parse_args()
+    tls = None
+    if args.tls_key and args.tls_cert:
+        tls = (pathlib.Path(args.tls_key).read_bytes(), pathlib.Path(args.tls_cert).read_bytes())
+    fake = FakeCommander(tls)
     port = fake.start()
     print(json.dumps({"port": port}), flush=True)
     try:
