@@ -60,6 +60,23 @@ void pin_callback_queue(const std::shared_ptr<::grpc::Channel>& channel) {
   (void)pinned;
 }
 
+// gRPC aborts the process on a metadata entry it finds illegal, so every entry
+// is checked here and a bad one fails its call instead.
+std::optional<::grpc::Status> check_metadata(const Metadata& metadata) {
+  for (const auto& [key, value] : metadata) {
+    bool key_ok = !key.empty();
+    for (unsigned char c : key) {
+      key_ok &= (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+    }
+    bool value_ok = true;
+    for (unsigned char c : value) value_ok &= c >= 0x20 && c <= 0x7E;
+    if (!key_ok || !value_ok) {
+      return ::grpc::Status(::grpc::StatusCode::INTERNAL, "invalid metadata value for \"" + key + "\"");
+    }
+  }
+  return std::nullopt;
+}
+
 void apply_settings(::grpc::ClientContext& ctx, const CallSettings& settings, bool deadline) {
   for (const auto& [k, v] : settings.metadata) ctx.AddMetadata(k, v);
   if (deadline && settings.timeout) {
@@ -107,6 +124,11 @@ std::string to_string(const ::grpc::ByteBuffer& buffer) {
 
 asio::awaitable<UnaryOutcome> unary_call(std::shared_ptr<::grpc::Channel> channel, std::string method,
                                          ::grpc::ByteBuffer request, CallSettings settings) {
+  if (auto bad = check_metadata(settings.metadata)) {
+    UnaryOutcome out;
+    out.status = std::move(*bad);
+    co_return out;
+  }
   pin_callback_queue(channel);
   auto st = std::make_shared<UnaryState>();
   st->channel = channel;
@@ -178,6 +200,11 @@ class StreamReactor : public ::grpc::ClientReadReactor<::grpc::ByteBuffer> {
 
 std::unique_ptr<ServerStream> ServerStream::start(std::shared_ptr<::grpc::Channel> channel, std::string method,
                                                   ::grpc::ByteBuffer request, CallSettings settings) {
+  if (auto bad = check_metadata(settings.metadata)) {
+    auto failed = std::unique_ptr<ServerStream>(new ServerStream(nullptr));
+    failed->final_ = std::move(*bad);
+    return failed;
+  }
   pin_callback_queue(channel);
   auto r = std::make_shared<StreamReactor>();
   r->self = r;
@@ -205,6 +232,7 @@ void ServerStream::cancel() {
 }
 
 Metadata ServerStream::initial_metadata() const {
+  if (!reactor_) return {};
   return copy_metadata(reactor_->ctx.GetServerInitialMetadata());
 }
 

@@ -21,7 +21,6 @@ std::string RpcStatus::to_string() const {
 
 bool is_valid_metadata_value(std::string_view value) {
   for (unsigned char c : value) {
-    if (c == '\t') continue;
     if (c < 0x20 || c > 0x7E) return false;
   }
   return true;

@@ -47,7 +47,8 @@ struct RpcStatus {
 /// Request or response metadata: lower-case keys with their text values, in order.
 using Metadata = std::vector<std::pair<std::string, std::string>>;
 
-/// Whether `value` may travel as a text metadata value (printable ASCII, tab allowed).
+/// Whether gRPC will carry `value` as a text metadata value: printable ASCII
+/// only (it rejects a tab or a byte above 0x7E, and aborts if asked to send one).
 bool is_valid_metadata_value(std::string_view value);
 
 }  // namespace corvane::rpc

@@ -164,6 +164,17 @@ TEST_F(CommanderTest, AuthorizationValueFollowsTheKey) {
     }
   }
   EXPECT_EQ(authorization_value(std::string("a\tb")), "Bearer a\tb");
+  // gRPC cannot carry a tab in a header value: the call fails, the process does not.
+  auto tab = connect_commander(config(std::string("a\tb")), std::nullopt);
+  ASSERT_TRUE(tab.ok());
+  auto r = rpc::block_on(tab->get_corvane_info({}));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "invalid metadata value for \"authorization\"");
+  Request<pb::SubscribeLogsRequest> bad_trace;
+  bad_trace.metadata = {{"traceparent", "00-\x80"}};
+  auto opened = rpc::block_on(client().subscribe_logs(bad_trace));
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().message, "invalid metadata value for \"traceparent\"");
   EXPECT_EQ(authorization_value(std::string("")), "Bearer ");
 }
 
