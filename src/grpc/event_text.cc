@@ -5,6 +5,9 @@
 
 #include <cctype>
 
+#include "api/json_text.h"
+#include "grpc/wire_check.h"
+
 namespace corvane::commander {
 
 namespace {
@@ -15,11 +18,6 @@ using google::protobuf::Message;
 using google::protobuf::Reflection;
 
 bool is_secret(const FieldDescriptor& f) { return f.name() == "magic_token" || f.name() == "auth_token"; }
-
-std::string shown_name(const std::string& name) {
-  if (name == "ref" || name == "type") return "r#" + name;
-  return name;
-}
 
 // "task_start" -> "TaskStart".
 std::string camel(const std::string& snake) {
@@ -46,21 +44,6 @@ std::string enum_prefix(const std::string& type_name) {
     out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
   return out + "_";
-}
-
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
 }
 
 void write_message(const Message& m, std::string& out);
@@ -115,7 +98,7 @@ void write_value(const Message& m, const FieldDescriptor& f, int index, std::str
         }
         out += ']';
       } else {
-        out += quoted(s);
+        api::write_json_string(out, s);
       }
       break;
     }
@@ -163,7 +146,7 @@ void write_message(const Message& m, std::string& out) {
     const FieldDescriptor& f = *d.field(i);
     if (f.real_containing_oneof() != nullptr) continue;
     sep();
-    out += shown_name(f.name());
+    out += rpc::shown_field_name(f.name());
     out += ": ";
     write_field(m, f, out);
   }

@@ -125,15 +125,9 @@ int expected_wire_type(const FieldDescriptor& f) {
   }
 }
 
-// Field names as the system shows them: Rust-keyword names carry "r#".
-std::string shown_name(const std::string& name) {
-  if (name == "ref" || name == "type") return "r#" + name;
-  return name;
-}
-
 std::string segment_for(const Descriptor& msg, const FieldDescriptor& f) {
   if (const auto* oneof = f.real_containing_oneof()) return msg.name() + "." + oneof->name() + ": ";
-  return msg.name() + "." + shown_name(f.name()) + ": ";
+  return msg.name() + "." + shown_field_name(f.name()) + ": ";
 }
 
 std::optional<Failure> wrong_wire_type(int got, int want) {
@@ -181,16 +175,20 @@ class Checker {
     return delimited([&](size_t limit) { return fields(msg, limit, depth - 1); });
   }
 
+  // A varint or fixed-width value, whose bytes are only stepped over.
+  std::optional<Failure> fixed_or_varint(int wt) {
+    if (wt == kSixtyFourBit) return r_.skip(8);
+    if (wt == kThirtyTwoBit) return r_.skip(4);
+    uint64_t v;
+    return r_.varint(v);
+  }
+
   std::optional<Failure> scalar(const FieldDescriptor& f, int wt, int depth) {
     switch (wt) {
-      case kVarint: {
-        uint64_t v;
-        return r_.varint(v);
-      }
+      case kVarint:
       case kSixtyFourBit:
-        return r_.skip(8);
       case kThirtyTwoBit:
-        return r_.skip(4);
+        return fixed_or_varint(wt);
       case kLengthDelimited: {
         if (f.type() == FieldDescriptor::TYPE_MESSAGE) {
           if (f.is_map()) return map_entry(*f.message_type(), depth);
@@ -246,14 +244,10 @@ class Checker {
   std::optional<Failure> skip_field(int wt, uint32_t tag, int depth) {
     if (depth <= 0) return Failure{"recursion limit reached", {}};
     switch (wt) {
-      case kVarint: {
-        uint64_t v;
-        return r_.varint(v);
-      }
+      case kVarint:
       case kThirtyTwoBit:
-        return r_.skip(4);
       case kSixtyFourBit:
-        return r_.skip(8);
+        return fixed_or_varint(wt);
       case kLengthDelimited: {
         uint64_t len = 0;
         if (auto f = r_.varint(len)) return f;
@@ -280,6 +274,11 @@ class Checker {
 };
 
 }  // namespace
+
+std::string shown_field_name(const std::string& name) {
+  if (name == "ref" || name == "type") return "r#" + name;
+  return name;
+}
 
 std::optional<std::string> check_wire(const Descriptor& descriptor, std::string_view bytes) {
   Reader reader(bytes);

@@ -22,6 +22,10 @@ inline constexpr std::string_view kDecodeFailurePrefix = "failed to decode Proto
 /// Nesting levels a reply may use.
 inline constexpr int kRecursionLimit = 100;
 
+/// A field name as failure texts and diagnostic forms show it: the names that
+/// are keywords of the service's own language carry "r#" ("r#ref", "r#type").
+std::string shown_field_name(const std::string& name);
+
 /// Checks that `bytes` decode as `descriptor`'s message. Returns nothing when
 /// they do, else the full failure text: the prefix, one "Message.field: "
 /// segment per enclosing field (innermost first) and the description.
