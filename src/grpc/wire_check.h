@@ -22,8 +22,8 @@ inline constexpr std::string_view kDecodeFailurePrefix = "failed to decode Proto
 /// Nesting levels a reply may use.
 inline constexpr int kRecursionLimit = 100;
 
-/// A field name as failure texts and diagnostic forms show it: the names that
-/// are keywords of the service's own language carry "r#" ("r#ref", "r#type").
+/// A field name as failure texts and diagnostic forms show it: `ref` and
+/// `type` are written "r#ref" and "r#type", as the service's texts have them.
 std::string shown_field_name(const std::string& name);
 
 /// Checks that `bytes` decode as `descriptor`'s message. Returns nothing when
