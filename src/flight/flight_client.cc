@@ -70,6 +70,9 @@ class FlightFetchStream final : public BatchSource {
         head.answered = true;
       }
       auto item = co_await head.stream->next();
+      if (std::holds_alternative<rpc::ReadInterrupted>(item)) {
+        co_return BatchItem(Error("read interrupted").with_code("flight"));
+      }
       if (auto* status = std::get_if<::grpc::Status>(&item)) {
         ::grpc::Status s = *status;
         in_flight_.pop_front();
@@ -101,6 +104,9 @@ class FlightFetchStream final : public BatchSource {
     while (endpoints_.empty()) {
       if (!listing_) co_return std::nullopt;
       auto item = co_await listing_->next();
+      if (std::holds_alternative<rpc::ReadInterrupted>(item)) {
+        co_return Result<pb::FlightEndpoint>(Error("read interrupted").with_code("flight"));
+      }
       if (auto* status = std::get_if<::grpc::Status>(&item)) {
         ::grpc::Status s = *status;
         listing_.reset();
@@ -143,7 +149,7 @@ class FlightFetchStream final : public BatchSource {
     if (!status.ok()) co_return;
     for (;;) {
       auto item = co_await stream->next();
-      if (std::holds_alternative<::grpc::Status>(item)) co_return;
+      if (!std::holds_alternative<::grpc::ByteBuffer>(item)) co_return;
     }
   }
 
@@ -189,6 +195,7 @@ asio::awaitable<Result<std::unique_ptr<BatchSource>>> fetch_flight_results(confi
   auto status = co_await listing->wait_headers();
   if (!status.ok()) co_return status_error(status);
   auto first = co_await listing->next();
+  if (std::holds_alternative<rpc::ReadInterrupted>(first)) co_return Error("read interrupted").with_code("flight");
   if (auto* end = std::get_if<::grpc::Status>(&first)) {
     if (!end->ok()) co_return status_error(*end);
     co_return status_error(::grpc::Status(::grpc::StatusCode::CANCELLED, "ListFlights returned no flights"));

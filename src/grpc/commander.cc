@@ -116,6 +116,10 @@ LogStream::~LogStream() = default;
 asio::awaitable<std::optional<Result<pb::SubscribeLogsResponse, rpc::RpcStatus>>> LogStream::next() {
   if (ended_ || !stream_) co_return std::nullopt;
   auto item = co_await stream_->next();
+  if (std::holds_alternative<rpc::ReadInterrupted>(item)) {
+    co_return Result<pb::SubscribeLogsResponse, rpc::RpcStatus>(
+        rpc::RpcStatus{rpc::StatusCode::Cancelled, "read interrupted"});
+  }
   if (auto* status = std::get_if<::grpc::Status>(&item)) {
     ended_ = true;
     if (status->ok()) co_return std::nullopt;

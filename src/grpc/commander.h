@@ -57,8 +57,9 @@ class LogStream {
 
   /// The next item; nullopt once the server has ended the stream normally.
   /// An item that does not decode is an error item (code Internal) and the
-  /// stream ends after it. Do not race this against other operations in a
-  /// `||`: feed the items into a channel instead.
+  /// stream ends after it. A wait cancelled by the caller (the losing side of
+  /// a `||`) gives a Cancelled error item and loses nothing: the next call
+  /// returns the message that was on its way.
   asio::awaitable<std::optional<Result<pb::SubscribeLogsResponse, rpc::RpcStatus>>> next();
 
  private:

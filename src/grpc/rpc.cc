@@ -271,7 +271,7 @@ asio::awaitable<::grpc::Status> ServerStream::wait_headers() {
   co_return s;
 }
 
-asio::awaitable<std::variant<::grpc::ByteBuffer, ::grpc::Status>> ServerStream::next() {
+asio::awaitable<std::variant<::grpc::ByteBuffer, ::grpc::Status, ReadInterrupted>> ServerStream::next() {
   if (final_) co_return *final_;
   if (!read_pending_) reactor_->StartRead(&reactor_->response);
   read_pending_ = true;
@@ -279,7 +279,7 @@ asio::awaitable<std::variant<::grpc::ByteBuffer, ::grpc::Status>> ServerStream::
   if (!ok) {
     // The wait was cancelled, not the read: its result stays in the mailbox
     // for the next call.
-    co_return ::grpc::Status(::grpc::StatusCode::CANCELLED, "read cancelled");
+    co_return ReadInterrupted{};
   }
   read_pending_ = false;
   if (*ok) {

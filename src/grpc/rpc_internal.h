@@ -133,6 +133,10 @@ asio::awaitable<UnaryOutcome> unary_call(std::shared_ptr<::grpc::Channel> channe
 
 class StreamReactor;
 
+/// What `ServerStream::next` gives when the waiting coroutine was cancelled
+/// (for example the loser of a `||`): the read itself goes on.
+struct ReadInterrupted {};
+
 /// One server-streaming call, read one message at a time: the next read is only
 /// started when the consumer asks for it, so gRPC flow control holds the rest.
 /// Dropping the stream cancels the call.
@@ -150,9 +154,9 @@ class ServerStream {
   asio::awaitable<::grpc::Status> wait_headers();
 
   /// The next message, or the final status when the stream has ended (OK for a
-  /// normal end). Do not race it against other operations: a cancelled wait
-  /// returns CANCELLED but keeps the read, which the next call picks up.
-  asio::awaitable<std::variant<::grpc::ByteBuffer, ::grpc::Status>> next();
+  /// normal end). A cancelled wait gives ReadInterrupted and keeps the read,
+  /// which the next call picks up, so no message is lost.
+  asio::awaitable<std::variant<::grpc::ByteBuffer, ::grpc::Status, ReadInterrupted>> next();
 
   /// Response headers, valid once `wait_headers` returned.
   Metadata initial_metadata() const;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <asio.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 
 #include "common/log.h"
 #include "grpc/blocking.h"
@@ -261,6 +262,26 @@ TEST_F(CommanderTest, TheTimeOutDoesNotCutAnAnsweredStream) {
   auto opened = rpc::block_on(client(200ms).subscribe_logs({}));
   ASSERT_TRUE(opened.ok()) << opened.error().to_string();
   EXPECT_EQ(drain(*opened), (std::vector<std::string>{"event:1", "event:4", "event:3", "end"}));
+}
+
+TEST_F(CommanderTest, AReadThatLosesARaceIsNotLost) {
+  script("SubscribeLogs", json::array({{{"stream", {log_item(1), log_item(4)}}, {"interval", 0.5}}}));
+  auto opened = rpc::block_on(client(5s).subscribe_logs({}));
+  ASSERT_TRUE(opened.ok());
+  auto first = rpc::block_on(opened->next());
+  ASSERT_TRUE(first && first->ok());
+  // The second item is half a second away: a short timer wins the race.
+  auto raced = rpc::block_on([&]() -> asio::awaitable<int> {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor, 50ms);
+    auto winner = co_await (opened->next() || timer.async_wait(asio::use_awaitable));
+    co_return static_cast<int>(winner.index());
+  }());
+  EXPECT_EQ(raced, 1);
+  auto second = rpc::block_on(opened->next());
+  ASSERT_TRUE(second && second->ok());
+  EXPECT_EQ((*second)->runner_event().event_case(), pb::RunnerEvent::kRuntimeUserLog);
+  EXPECT_FALSE(rpc::block_on(opened->next()).has_value());
 }
 
 TEST_F(CommanderTest, DroppingAStreamCancelsItAndTheChannelGoesOn) {
