@@ -187,6 +187,15 @@ TEST_F(CommanderTest, EndpointWithoutHostFailsToBuild) {
   auto bad_agent = config();
   bad_agent.client_version = "corvane\n";
   EXPECT_FALSE(connect_commander(bad_agent, std::nullopt).ok());
+
+  // A byte above 0x7E is a legal user agent byte; the call must go out.
+  auto wide_agent = config();
+  wide_agent.client_version = "corvane-cli/0.2.0 (caf\xc3\xa9)";
+  auto wide = connect_commander(wide_agent, std::chrono::seconds(5));
+  ASSERT_TRUE(wide.ok());
+  script("GetCorvaneInfo", json::array({{{"message", json::object()}}}));
+  auto r = rpc::block_on(wide->get_corvane_info({}));
+  EXPECT_TRUE(r.ok()) << r.error().to_string();
 }
 
 // Reads the whole stream into texts: "event:<case>", "error:<message>", "end".
