@@ -285,6 +285,10 @@ asio::awaitable<std::variant<::grpc::ByteBuffer, ::grpc::Status, ReadInterrupted
   if (*ok) {
     ::grpc::ByteBuffer out;
     out.Swap(&reactor_->response);
+    // Ask for the next message now, so that it arrives while the caller
+    // works on this one; still only one read is ever outstanding.
+    reactor_->StartRead(&reactor_->response);
+    read_pending_ = true;
     co_return out;
   }
   co_return co_await finish();
