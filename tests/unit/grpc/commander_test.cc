@@ -179,6 +179,14 @@ TEST_F(CommanderTest, AuthorizationValueFollowsTheKey) {
   EXPECT_EQ(authorization_value(std::string("")), "Bearer ");
 }
 
+TEST_F(CommanderTest, AClientWithoutChannelIsNotReady) {
+  CommanderClient none;
+  auto r = rpc::block_on(none.get_jobs({}));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, rpc::StatusCode::Unknown);
+  EXPECT_EQ(r.error().message.rfind("Service was not ready: ", 0), 0u);
+}
+
 TEST_F(CommanderTest, EndpointWithoutHostFailsToBuild) {
   auto c = config();
   c.api_endpoint.host.clear();
