@@ -29,8 +29,9 @@ std::string method_path(std::string_view method) {
   return path;
 }
 
-// The request's own entries, with "authorization" replaced by the client's.
-rpc::CallSettings call_settings(const internal::ChannelState& st, rpc::Metadata metadata) {
+// The interceptor of every call: the request's own entries, with "authorization"
+// replaced by the client's value when it holds one.
+rpc::CallSettings authorize_request(const internal::ChannelState& st, rpc::Metadata metadata) {
   rpc::CallSettings settings;
   settings.timeout = st.timeout;
   for (auto& entry : metadata) {
@@ -53,7 +54,7 @@ asio::awaitable<CallResult<Resp>> CommanderClient::unary(std::shared_ptr<const i
   if (!st || !st->channel) co_return not_ready();
   auto outcome = co_await rpc::unary_call(st->channel, method_path(method),
                                           rpc::to_byte_buffer(request.message.SerializeAsString()),
-                                          call_settings(*st, std::move(request.metadata)));
+                                          authorize_request(*st, std::move(request.metadata)));
   if (!outcome.status.ok()) {
     // gRPC C++ reports an OK reply without a message this way.
     if (outcome.status.error_code() == ::grpc::StatusCode::UNIMPLEMENTED &&
@@ -97,7 +98,7 @@ asio::awaitable<Result<LogStream, rpc::RpcStatus>> CommanderClient::open_logs(
   if (!st || !st->channel) co_return not_ready();
   auto stream = rpc::ServerStream::start(st->channel, method_path("SubscribeLogs"),
                                          rpc::to_byte_buffer(request.message.SerializeAsString()),
-                                         call_settings(*st, std::move(request.metadata)));
+                                         authorize_request(*st, std::move(request.metadata)));
   auto headers = co_await stream->wait_headers();
   if (!headers.ok()) co_return rpc::to_rpc_status(headers);
   co_return LogStream(std::move(stream));
