@@ -51,6 +51,7 @@ class FlightFake(flight.FlightServerBase):
         self.calls: list[dict] = []
         self.criteria: list[bytes] = []
         self.actions: list[str] = []
+        self.gets: list[tuple[int, float]] = []  # (endpoint, monotonic arrival time)
         self.tables = tables
         self.flights = flights if flights is not None else [list(range(len(tables)))]
         self.delays = delays or {}
@@ -73,6 +74,8 @@ class FlightFake(flight.FlightServerBase):
 
     def do_get(self, context, ticket):
         index = int(ticket.ticket.decode()[1:])
+        with self._lock:
+            self.gets.append((index, time.monotonic()))
         time.sleep(self.delays.get(index, 0.0))
         return flight.RecordBatchStream(self.tables[index])
 
@@ -84,7 +87,7 @@ class FlightFake(flight.FlightServerBase):
     def snapshot(self) -> dict:
         with self._lock:
             return {"calls": list(self.calls), "criteria": [c.decode() for c in self.criteria],
-                    "actions": list(self.actions)}
+                    "actions": list(self.actions), "gets": list(self.gets)}
 
 
 # ---------------------------------------------------------------- raw server

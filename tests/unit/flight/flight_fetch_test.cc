@@ -3,6 +3,8 @@
 #include <arrow/api.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "flight/flight_client.h"
 #include "flight/result_batch_stream.h"
 #include "grpc/blocking.h"
@@ -77,6 +79,14 @@ TEST(FlightFetch, DeliversEndpointsInListingOrderEvenWhenTheFirstAnswersLast) {
   EXPECT_EQ(got.first_column, want);
 
   auto snapshot = server.command({{"op", "calls"}});
+  // Endpoint 0 answers after 0.6 s: endpoint 1 was asked at once beside it,
+  // endpoint 2 only once endpoint 0 had been read to its end.
+  std::map<int, double> asked;
+  for (const auto& get : snapshot["gets"]) asked[get[0].get<int>()] = get[1].get<double>();
+  ASSERT_EQ(asked.size(), 3u);
+  double t0 = asked[0], t1 = asked[1], t2 = asked[2];
+  EXPECT_LT(t1 - t0, 0.6) << "the second DoGet did not wait for the first";
+  EXPECT_GE(t2 - t0, 0.59) << "the third DoGet started while two were in flight";
   EXPECT_EQ(snapshot["criteria"], json::array({"{\"max_rows\":null}"}));
   EXPECT_EQ(snapshot["actions"], json::array({"shutdown"}));
   auto calls = snapshot["calls"];
