@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "api/catalog_commits.h"
+#include "api/catalog_iceberg.h"
 #include "api/catalog_lists.h"
 #include "api/catalog_refs.h"
 #include "api/catalog_tables.h"
@@ -120,6 +121,18 @@ const BuilderCase kBuilderCases[] = {
      "&filter_by_authored_date_end_at=t&filter_by_parent_hash=p"
      "&filter_by_properties=%7B%22k%22%3A%22v%22%7D&filter=x+%3E+1",
      std::nullopt},
+    // Iceberg registration: branch and namespace are single encoded segments.
+    {"register with slashes and overwrite false",
+     [](auto& c) { return register_table_request({"events", "s3://b/m.json", "feature/x", "a/b", false}, c); },
+     HttpMethod::Post, "/iceberg/v1/feature%2Fx/namespaces/a%2Fb/register",
+     R"({"name":"events","metadata-location":"s3://b/m.json","overwrite":false})"},
+    {"register with overwrite absent",
+     [](auto& c) { return register_table_request({"e\"v", "s3://b/m.json", "main", "ns", std::nullopt}, c); },
+     HttpMethod::Post, "/iceberg/v1/main/namespaces/ns/register",
+     R"({"name":"e\"v","metadata-location":"s3://b/m.json","overwrite":null})"},
+    {"register with overwrite true",
+     [](auto& c) { return register_table_request({"", "", "main", "ns", true}, c); }, HttpMethod::Post,
+     "/iceberg/v1/main/namespaces/ns/register", R"({"name":"","metadata-location":"","overwrite":true})"},
 };
 
 TEST(CatalogBuilders, BuildTheDocumentedRequests) {
@@ -161,6 +174,8 @@ TEST(CatalogBuilders, DotAndEmptySegmentsNeverLeaveTheBuilder) {
       {"get table on ref ..", [](auto& c) { return get_table_request("t", "..", std::nullopt, c); }},
       {"merge into .", [](auto& c) { return merge_branch_request({"dev", ".", std::nullopt, {}}, c); }},
       {"revert table ..", [](auto& c) { return revert_table_request({"..", "v1", "main", false, {}}, c); }},
+      {"register in namespace ..",
+       [](auto& c) { return register_table_request({"t", "s3://m", "main", "..", false}, c); }},
       {"list tables of empty ref", [](auto& c) { return list_tables_request({"", {}, {}, {}}, c); }},
   };
   for (const auto& [name, build] : cases) {
