@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "api/local_http_server.h"
@@ -98,6 +99,9 @@ TEST(RestAgent, SendsMethodBodyAndHeadersExactlyAsPrepared) {
     EXPECT_NE(seen[i].header("accept-encoding").find("gzip"), std::string::npos);
     if (!cases[i].body.empty()) {
       EXPECT_EQ(seen[i].header("content-type"), "application/json");
+      auto lengths = std::count_if(seen[i].headers.begin(), seen[i].headers.end(),
+                                   [](const auto& h) { return h.first == "content-length"; });
+      EXPECT_EQ(lengths, 1);
     }
   }
 }
