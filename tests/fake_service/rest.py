@@ -141,7 +141,8 @@ class FakeRest:
         server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), RequestHandler)
         server.daemon_threads = True
         self._server = server
-        self._thread = threading.Thread(target=server.serve_forever, name="fake-rest", daemon=True)
+        self._thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05},
+                                        name="fake-rest", daemon=True)
         self._thread.start()
         return self
 
