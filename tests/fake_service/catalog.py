@@ -124,6 +124,14 @@ class CannedCatalog:
             return None, Reply.error("NOT_A_BRANCH_REF", f"{name} is not a branch", {"input_ref": name}, 400)
         return state, None
 
+    def _committed(self, state: _RefState, req: RecordedRequest, default_message: Optional[str] = None,
+                   data: Any = None) -> Reply:
+        """Records the write as a commit and answers with the new head."""
+        body = self._body(req)
+        message = body.get("commit_message") or body.get("commit_body") or default_message
+        self._commit(state, message, properties=body.get("commit_properties"))
+        return Reply.data(data, ref=state.as_ref())
+
     @staticmethod
     def _params(req: RecordedRequest) -> dict[str, str]:
         return dict(req.query_pairs())
@@ -229,8 +237,7 @@ class CannedCatalog:
         if name in state.namespaces:
             return Reply.error("NAMESPACE_EXISTS", None, {"namespace_name": name, "ref": state.as_ref()}, 409)
         state.namespaces[name] = {}
-        self._commit(state, body.get("commit_body"), properties=body.get("commit_properties"))
-        return Reply.data({"name": name}, ref=state.as_ref())
+        return self._committed(state, req, data={"name": name})
 
     def delete_namespace(self, req, branch, namespace):
         state, err = self._branch(branch)
@@ -243,9 +250,7 @@ class CannedCatalog:
             return Reply.error("NAMESPACE_IS_NOT_EMPTY", None,
                                {"namespace_name": namespace, "branch_name": branch}, 409)
         del state.namespaces[namespace]
-        body = self._body(req)
-        self._commit(state, body.get("commit_body"), properties=body.get("commit_properties"))
-        return Reply.data(None, ref=state.as_ref())
+        return self._committed(state, req)
 
     def list_tables(self, req, ref):
         state, err = self._resolve(ref)
@@ -278,9 +283,7 @@ class CannedCatalog:
         if err:
             return err
         del state.namespaces[found["namespace"]][table]
-        body = self._body(req)
-        self._commit(state, body.get("commit_body"), properties=body.get("commit_properties"))
-        return Reply.data(None, ref=state.as_ref())
+        return self._committed(state, req)
 
     def list_commits(self, req, ref):
         state, err = self._resolve(ref)
@@ -300,10 +303,7 @@ class CannedCatalog:
         if source is target:
             return Reply.error("SAME_REF", None, {"input_ref": source.as_ref(), "ref": target.as_ref()}, 400)
         target.namespaces = copy.deepcopy(source.namespaces)
-        body = self._body(req)
-        self._commit(target, body.get("commit_message") or f"Merge {ref} into {branch}",
-                     properties=body.get("commit_properties"))
-        return Reply.data(None, ref=target.as_ref())
+        return self._committed(target, req, default_message=f"Merge {ref} into {branch}")
 
     def revert(self, req, ref, table, branch):
         source, err = self._resolve(ref)
@@ -316,9 +316,7 @@ class CannedCatalog:
         if err:
             return err
         target.namespaces.setdefault(found["namespace"], {})[table] = copy.deepcopy(found)
-        body = self._body(req)
-        self._commit(target, body.get("commit_body") or f"Revert {table}", properties=body.get("commit_properties"))
-        return Reply.data(None, ref=target.as_ref())
+        return self._committed(target, req, default_message=f"Revert {table}")
 
     def register_table(self, req, branch, namespace):
         state, err = self._branch(branch)
