@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cctype>
 
+#include "api/json_text.h"
 #include "common/log.h"
 
 namespace corvane::api {
@@ -46,7 +47,7 @@ bool equals_ignore_case(std::string_view a, std::string_view b) {
          });
 }
 
-std::string lower(std::string_view s) {
+std::string to_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
@@ -57,11 +58,7 @@ Result<std::string> endpoint_origin(const config::Uri& endpoint) {
   if (endpoint.scheme.empty() || endpoint.host.empty()) {
     return request_build_error("the API endpoint needs a scheme and a host");
   }
-  std::string out = lower(endpoint.scheme) + "://";
-  bool bare_ipv6 = endpoint.host.find(':') != std::string::npos && endpoint.host.front() != '[';
-  out += bare_ipv6 ? "[" + endpoint.host + "]" : endpoint.host;
-  if (endpoint.port) out += ":" + std::to_string(*endpoint.port);
-  return out;
+  return endpoint.origin();
 }
 
 }  // namespace
@@ -109,7 +106,7 @@ Status PreparedRequest::set_header(std::string_view name, std::string value) {
       return {};
     }
   }
-  headers_.push_back(Header{lower(name), std::move(value)});
+  headers_.push_back(Header{to_lower(name), std::move(value)});
   return {};
 }
 
@@ -192,38 +189,13 @@ QueryString& QueryString::add(std::string_view key, std::optional<uint64_t> valu
   return add(key, std::optional<std::string>(std::to_string(*value)));
 }
 
-void append_json_string(std::string& out, std::string_view value) {
-  static constexpr char kLowerHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (unsigned char c : value) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kLowerHex[c >> 4]);
-          out.push_back(kLowerHex[c & 0xf]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-}
-
 std::string json_string_map(const std::map<std::string, std::string>& map) {
   std::string out = "{";
   for (const auto& [k, v] : map) {
     if (out.size() > 1) out.push_back(',');
-    append_json_string(out, k);
+    write_json_string(out, k);
     out.push_back(':');
-    append_json_string(out, v);
+    write_json_string(out, v);
   }
   out.push_back('}');
   return out;
@@ -231,13 +203,13 @@ std::string json_string_map(const std::map<std::string, std::string>& map) {
 
 void JsonObjectWriter::key(std::string_view key) {
   if (text_.size() > 1) text_.push_back(',');
-  append_json_string(text_, key);
+  write_json_string(text_, key);
   text_.push_back(':');
 }
 
 JsonObjectWriter& JsonObjectWriter::string(std::string_view k, std::string_view value) {
   key(k);
-  append_json_string(text_, value);
+  write_json_string(text_, value);
   return *this;
 }
 

@@ -125,10 +125,6 @@ class JsonObjectWriter {
   std::string text_ = "{";
 };
 
-/// Appends `value` as a JSON string: quotes, the standard short escapes,
-/// "\u00xx" for the other control bytes, everything else byte for byte.
-void append_json_string(std::string& out, std::string_view value);
-
 /// Writes `map` as a compact JSON object of strings in ascending key order.
 std::string json_string_map(const std::map<std::string, std::string>& map);
 
