@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "api/catalog_common.h"
+#include "api/records.h"
 #include "api/request.h"
 #include "common/result.h"
 #include "config/resolved_config.h"
@@ -83,5 +84,12 @@ std::optional<std::string_view> commit_subject(const std::optional<std::string>&
 /// Everything after the first line of a commit message, trimmed; none when
 /// there is no message, no second line, or only white space after it.
 std::optional<std::string_view> commit_message_body(const std::optional<std::string>& message);
+
+inline std::optional<std::string_view> commit_subject(const Commit& commit) {
+  return commit_subject(commit.message);
+}
+inline std::optional<std::string_view> commit_message_body(const Commit& commit) {
+  return commit_message_body(commit.message);
+}
 
 }  // namespace corvane::api

@@ -30,8 +30,9 @@ struct PageRequest {
 /// and the client that sends, so one paginator type serves every listing.
 ///
 /// `next` returns nothing at the limit, at a page without records, once the
-/// last token has been used, and after handing out one error; callers stop
-/// at the first nothing. An empty-string token is a token like any other.
+/// last token has been used, and after handing out one error; the listing
+/// has then ended and every later call returns nothing too. An empty-string
+/// token is a token like any other.
 template <class Page, class Err>
 class Paginator {
  public:
@@ -69,7 +70,14 @@ class Paginator {
       auto page = fetch_(request);
       if (!page) return Result<Record, Err>(unexpected(std::move(page).error()));
       take_page(std::move(page).value());
-      if (buffer_.empty()) return std::nullopt;
+      if (buffer_.empty()) {
+        // An empty page ends the listing even when it names a next page;
+        // keeping that token would let a later call resume a finished
+        // listing (and a server that keeps answering empty pages with a
+        // token would never let a draining loop end).
+        next_token_.reset();
+        return std::nullopt;
+      }
     }
     Record record = std::move(buffer_.front());
     buffer_.pop_front();

@@ -58,6 +58,14 @@ def test_queue_answers_once_then_routes_take_over(fake_service):
     assert [b["name"] for b in json.loads(body)["data"]] == ["main", "dev"]
 
 
+@pytest.mark.parametrize("reply", [Reply.close(), Reply.garbage(b"not http\r\n\r\n")], ids=["close", "garbage"])
+def test_broken_replies_break_the_exchange(fake_service, reply):
+    fake_service.rest.enqueue(reply)
+    with pytest.raises((http.client.HTTPException, ConnectionError)):
+        call(fake_service, "GET", "/catalog/v0/branches?")
+    assert fake_service.rest.last().path == "/catalog/v0/branches"
+
+
 def test_gzip_replies(fake_service):
     fake_service.rest.on("GET", "/z", Reply.json({"data": 1}, gzip=True))
     _, headers, body = call(fake_service, "GET", "/z")

@@ -91,6 +91,9 @@ TEST(Paginator, EmptyPageWithTokenEndsWithoutFurtherRequest) {
   ASSERT_TRUE(p);
   EXPECT_EQ(drain(*p), "1");
   EXPECT_EQ(listing.asked.size(), 2u);
+  // The ended listing stays ended: the empty page's token is not followed.
+  EXPECT_FALSE(p->next());
+  EXPECT_EQ(listing.asked.size(), 2u);
 }
 
 TEST(Paginator, ErrorIsHandedOutOnceAfterEarlierRecords) {
