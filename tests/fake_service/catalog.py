@@ -47,6 +47,14 @@ def _table(name: str, namespace: str, n: int) -> dict[str, Any]:
     }
 
 
+class _Refused(Exception):
+    """Ends a handler with an error reply."""
+
+    def __init__(self, reply: Reply):
+        super().__init__(reply.status)
+        self.reply = reply
+
+
 class _RefState:
     def __init__(self, kind: str, name: str, hash_: str, namespaces: dict, commits: list):
         self.kind = kind
@@ -110,19 +118,19 @@ class CannedCatalog:
             return Reply.error("UNAUTHORIZED", "invalid API key", status=401)
         return None
 
-    def _resolve(self, ref: str) -> tuple[Optional[_RefState], Optional[Reply]]:
+    def _resolve(self, ref: str) -> _RefState:
         state = self.refs.get(ref.split("@", 1)[0])
         if state is None:
-            return None, Reply.error("REF_NOT_FOUND", f"ref {ref} not found", {"input_ref": ref}, 404)
-        return state, None
+            raise _Refused(Reply.error("REF_NOT_FOUND", f"ref {ref} not found", {"input_ref": ref}, 404))
+        return state
 
-    def _branch(self, name: str) -> tuple[Optional[_RefState], Optional[Reply]]:
+    def _branch(self, name: str) -> _RefState:
         state = self.refs.get(name)
         if state is None:
-            return None, Reply.error("BRANCH_NOT_FOUND", f"branch {name} not found", {"branch_name": name}, 404)
+            raise _Refused(Reply.error("BRANCH_NOT_FOUND", f"branch {name} not found", {"branch_name": name}, 404))
         if state.kind != "BRANCH":
-            return None, Reply.error("NOT_A_BRANCH_REF", f"{name} is not a branch", {"input_ref": name}, 400)
-        return state, None
+            raise _Refused(Reply.error("NOT_A_BRANCH_REF", f"{name} is not a branch", {"input_ref": name}, 400))
+        return state
 
     def _committed(self, state: _RefState, req: RecordedRequest, default_message: Optional[str] = None,
                    data: Any = None) -> Reply:
@@ -155,17 +163,17 @@ class CannedCatalog:
                 for _, t in sorted(tables.items())]
 
     # ------------------------------------------------------------ handlers
-    def list_branches(self, req):
+    def _list_refs(self, req, kind: str):
         p = self._params(req)
-        items = [{"name": s.name, "hash": s.hash} for s in self.refs.values() if s.kind == "BRANCH"
+        items = [{"name": s.name, "hash": s.hash} for s in self.refs.values() if s.kind == kind
                  and p.get("filter_by_name", "") in s.name]
         return self._page(items, p)
 
+    def list_branches(self, req):
+        return self._list_refs(req, "BRANCH")
+
     def list_tags(self, req):
-        p = self._params(req)
-        items = [{"name": s.name, "hash": s.hash} for s in self.refs.values() if s.kind == "TAG"
-                 and p.get("filter_by_name", "") in s.name]
-        return self._page(items, p)
+        return self._list_refs(req, "TAG")
 
     def _create_ref(self, req, kind: str, key: str, exists_code: str):
         body = self._body(req)
@@ -173,9 +181,7 @@ class CannedCatalog:
         if name in self.refs:
             return Reply.error(exists_code, f"{name} already exists",
                                {key: name, "ref": self.refs[name].as_ref()}, 409)
-        source, err = self._resolve(source_name)
-        if err:
-            return err
+        source = self._resolve(source_name)
         self.refs[name] = self._copy(source, kind, name)
         return Reply.data({"name": name, "hash": source.hash})
 
@@ -186,52 +192,46 @@ class CannedCatalog:
         return self._create_ref(req, "TAG", "tag_name", "TAG_EXISTS")
 
     def get_branch(self, req, branch):
-        state, err = self._branch(branch)
-        return err or Reply.data({"name": state.name, "hash": state.hash})
+        state = self._branch(branch)
+        return Reply.data({"name": state.name, "hash": state.hash})
 
-    def _rename(self, req, old: str, key: str, kind: str, missing: Reply):
-        state = self.refs.get(old)
-        if state is None or state.kind != kind:
-            return missing
+    def _tag(self, name: str) -> _RefState:
+        state = self.refs.get(name)
+        if state is None or state.kind != "TAG":
+            raise _Refused(Reply.error("TAG_NOT_FOUND", None, {"tag_name": name}, 404))
+        return state
+
+    def _rename(self, req, state: _RefState, key: str):
         new = self._body(req)[key]
-        del self.refs[old]
+        del self.refs[state.name]
         state.name = new
         self.refs[new] = state
         return Reply.data({"name": new, "hash": state.hash})
 
     def rename_branch(self, req, branch):
-        return self._rename(req, branch, "branch_name", "BRANCH", Reply.error(
-            "BRANCH_NOT_FOUND", None, {"branch_name": branch}, 404))
+        return self._rename(req, self._branch(branch), "branch_name")
 
     def rename_tag(self, req, tag):
-        return self._rename(req, tag, "tag_name", "TAG", Reply.error("TAG_NOT_FOUND", None, {"tag_name": tag}, 404))
+        return self._rename(req, self._tag(tag), "tag_name")
+
+    def _delete_ref(self, state: _RefState):
+        del self.refs[state.name]
+        return Reply.data({"name": state.name, "hash": state.hash})
 
     def delete_branch(self, req, branch):
-        state, err = self._branch(branch)
-        if err:
-            return err
-        del self.refs[branch]
-        return Reply.data({"name": state.name, "hash": state.hash})
+        return self._delete_ref(self._branch(branch))
 
     def delete_tag(self, req, tag):
-        state = self.refs.get(tag)
-        if state is None or state.kind != "TAG":
-            return Reply.error("TAG_NOT_FOUND", None, {"tag_name": tag}, 404)
-        del self.refs[tag]
-        return Reply.data({"name": state.name, "hash": state.hash})
+        return self._delete_ref(self._tag(tag))
 
     def list_namespaces(self, req, ref):
-        state, err = self._resolve(ref)
-        if err:
-            return err
+        state = self._resolve(ref)
         p = self._params(req)
         items = [{"name": n} for n in sorted(state.namespaces) if p.get("filter_by_name", "") in n]
         return self._page(items, p)
 
     def create_namespace(self, req, branch):
-        state, err = self._branch(branch)
-        if err:
-            return err
+        state = self._branch(branch)
         body = self._body(req)
         name = body["namespace_name"]
         if name in state.namespaces:
@@ -240,9 +240,7 @@ class CannedCatalog:
         return self._committed(state, req, data={"name": name})
 
     def delete_namespace(self, req, branch, namespace):
-        state, err = self._branch(branch)
-        if err:
-            return err
+        state = self._branch(branch)
         if namespace not in state.namespaces:
             return Reply.error("NAMESPACE_NOT_FOUND", None, {
                 "namespace_name": namespace, "input_ref": branch, "ref": state.as_ref()}, 404)
@@ -253,9 +251,7 @@ class CannedCatalog:
         return self._committed(state, req)
 
     def list_tables(self, req, ref):
-        state, err = self._resolve(ref)
-        if err:
-            return err
+        state = self._resolve(ref)
         p = self._params(req)
         items = [t for t in self._tables_of(state, p.get("filter_by_namespace"))
                  if p.get("filter_by_name", "") in t["name"]]
@@ -264,64 +260,43 @@ class CannedCatalog:
     def _find_table(self, state, ref, table, namespace):
         for t in self._tables_of(state, namespace):
             if t["name"] == table:
-                return t, None
-        return None, Reply.error("TABLE_NOT_FOUND", None,
-                                 {"table_name": table, "input_ref": ref, "ref": state.as_ref()}, 404)
+                return t
+        raise _Refused(Reply.error("TABLE_NOT_FOUND", None,
+                                   {"table_name": table, "input_ref": ref, "ref": state.as_ref()}, 404))
 
     def get_table(self, req, ref, table):
-        state, err = self._resolve(ref)
-        if err:
-            return err
-        found, err = self._find_table(state, ref, table, self._params(req).get("namespace"))
-        return err or Reply.data(found)
+        state = self._resolve(ref)
+        return Reply.data(self._find_table(state, ref, table, self._params(req).get("namespace")))
 
     def delete_table(self, req, branch, table):
-        state, err = self._branch(branch)
-        if err:
-            return err
-        found, err = self._find_table(state, branch, table, self._params(req).get("namespace"))
-        if err:
-            return err
+        state = self._branch(branch)
+        found = self._find_table(state, branch, table, self._params(req).get("namespace"))
         del state.namespaces[found["namespace"]][table]
         return self._committed(state, req)
 
     def list_commits(self, req, ref):
-        state, err = self._resolve(ref)
-        if err:
-            return err
+        state = self._resolve(ref)
         p = self._params(req)
         items = [c for c in state.commits if p.get("filter_by_message", "") in (c["message"] or "")]
         return self._page(items, p)
 
     def merge(self, req, ref, branch):
-        source, err = self._resolve(ref)
-        if err:
-            return err
-        target, err = self._branch(branch)
-        if err:
-            return err
+        source = self._resolve(ref)
+        target = self._branch(branch)
         if source is target:
             return Reply.error("SAME_REF", None, {"input_ref": source.as_ref(), "ref": target.as_ref()}, 400)
         target.namespaces = copy.deepcopy(source.namespaces)
         return self._committed(target, req, default_message=f"Merge {ref} into {branch}")
 
     def revert(self, req, ref, table, branch):
-        source, err = self._resolve(ref)
-        if err:
-            return err
-        target, err = self._branch(branch)
-        if err:
-            return err
-        found, err = self._find_table(source, ref, table, None)
-        if err:
-            return err
+        source = self._resolve(ref)
+        target = self._branch(branch)
+        found = self._find_table(source, ref, table, None)
         target.namespaces.setdefault(found["namespace"], {})[table] = copy.deepcopy(found)
         return self._committed(target, req, default_message=f"Revert {table}")
 
     def register_table(self, req, branch, namespace):
-        state, err = self._branch(branch)
-        if err:
-            return err
+        state = self._branch(branch)
         body = self._body(req)
         tables = state.namespaces.setdefault(namespace, {})
         if body["name"] in tables and not body.get("overwrite"):
@@ -378,6 +353,8 @@ class CannedCatalog:
             with self._lock:
                 try:
                     return handler(req, **segments)
+                except _Refused as refused:
+                    return refused.reply
                 except (KeyError, ValueError, TypeError) as exc:
                     return Reply.error("BAD_REQUEST", f"malformed request: {exc}", status=400)
         return serve
