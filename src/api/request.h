@@ -1,4 +1,4 @@
-// Prepared catalog requests and the pieces every request builder shares.
+// Prepared catalog requests and the parts every request builder shares.
 //
 // A builder turns an operation's arguments and the resolved settings into a
 // `PreparedRequest` without touching the network; the front end's sender adds

@@ -98,7 +98,7 @@ class Reply:
 
 
 Handler = Callable[..., Reply]
-ReplySpec = Union[Reply, Callable[[RecordedRequest], Reply]]
+ReplySource = Union[Reply, Callable[[RecordedRequest], Reply]]
 
 
 class _Route:
@@ -116,8 +116,8 @@ class FakeRest:
     def __init__(self) -> None:
         self._lock = threading.Lock()
         self._stopping = threading.Event()
-        self._scripts: dict[tuple[str, str], list[ReplySpec]] = {}
-        self._queue: list[ReplySpec] = []
+        self._scripts: dict[tuple[str, str], list[ReplySource]] = {}
+        self._queue: list[ReplySource] = []
         self._routes: list[_Route] = []
         self.requests: list[RecordedRequest] = []
         self._server: Optional[http.server.ThreadingHTTPServer] = None
@@ -166,13 +166,13 @@ class FakeRest:
         return f"http://127.0.0.1:{self.port}"
 
     # ------------------------------------------------------------ scripting
-    def on(self, method: str, path: str, *replies: ReplySpec) -> None:
+    def on(self, method: str, path: str, *replies: ReplySource) -> None:
         """Scripts replies for one method and raw path; the last one repeats."""
         assert replies, "script at least one reply"
         with self._lock:
             self._scripts.setdefault((method.upper(), path), []).extend(replies)
 
-    def enqueue(self, *replies: ReplySpec) -> None:
+    def enqueue(self, *replies: ReplySource) -> None:
         """One-shot replies for the next requests, whatever their path."""
         with self._lock:
             self._queue.extend(replies)
@@ -210,21 +210,21 @@ class FakeRest:
         with self._lock:
             script = self._scripts.get((request.method, request.path))
             if script:
-                spec = script.pop(0) if len(script) > 1 else script[0]
+                chosen = script.pop(0) if len(script) > 1 else script[0]
             elif self._queue:
-                spec = self._queue.pop(0)
+                chosen = self._queue.pop(0)
             else:
-                spec = None
+                chosen = None
                 for route in self._routes:
                     match = route.regex.match(request.path) if route.method == request.method else None
                     if match:
                         segments = {k: urllib.parse.unquote(v) for k, v in match.groupdict().items()}
                         handler = route.handler
-                        spec = lambda req, h=handler, s=segments: h(req, **s)  # noqa: E731
+                        chosen = lambda req, h=handler, s=segments: h(req, **s)  # noqa: E731
                         break
-        if spec is None:
+        if chosen is None:
             return None
-        return spec(request) if callable(spec) else spec
+        return chosen(request) if callable(chosen) else chosen
 
     def _answer(self, h: http.server.BaseHTTPRequestHandler) -> None:
         target = h.path
