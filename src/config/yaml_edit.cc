@@ -1,6 +1,7 @@
 #include "config/yaml_edit.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <system_error>

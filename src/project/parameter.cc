@@ -1,5 +1,6 @@
 #include "project/parameter.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
