@@ -220,7 +220,8 @@ TEST_F(ConfigEditFile, KeepsModeAndWritesThroughLinks) {
 }
 
 TEST_F(ConfigEditFile, FailuresLeaveTheFileUntouched) {
-  const std::string inputs[] = {"- a\n", "profiles:\n", "profiles: [\n", "a: 1\n---\nb: 2\n"};
+  const std::string inputs[] = {"- a\n", "profiles:\n", "profiles: [\n", "a: 1\n---\nb: 2\n",
+                                "profiles:\n  p:\n    api_key: \xff\n"};
   for (const auto& input : inputs) {
     write_text(file(), input);
     EXPECT_FALSE(write_profile_setting(file(), "default", ProfileSetting::ApiKey, "k")) << input;
