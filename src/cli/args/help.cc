@@ -23,6 +23,7 @@ struct Row {
   std::string left;        // styled
   std::size_t width = 0;   // display width of the argument's own name part
   bool has_long = false;   // whether the left part began with a short slot
+  bool positional = false; // positionals have no short slot to align with
   std::string help;        // the text, with the bracketed extras appended
 };
 
@@ -53,6 +54,7 @@ Row arg_row(const Arg& a, bool long_help) {
   r.width = display_width(a.display());
   std::string left;
   if (a.kind == ArgKind::kPositional) {
+    r.positional = true;
     left = literal(a.display());
   } else {
     if (a.short_name) {
@@ -106,7 +108,7 @@ std::string write_rows(const std::vector<Row>& rows, bool long_help) {
     if (next_line) {
       if (!r.help.empty()) out += "\n" + indent_lines(r.help, kNextLineIndent);
     } else if (!r.help.empty()) {
-      std::size_t pad = longest + (r.has_long ? 2 : 6) - r.width;
+      std::size_t pad = longest + (r.has_long || r.positional ? 2 : 6) - r.width;
       out += std::string(pad, ' ') + r.help;
     }
   }
