@@ -22,6 +22,7 @@ inline void debug_value(std::string& out, const std::string& v) { out += debug_q
 inline void debug_value(std::string& out, bool v) { out += v ? "true" : "false"; }
 inline void debug_value(std::string& out, std::uint64_t v) { out += std::to_string(v); }
 inline void debug_value(std::string& out, std::int64_t v) { out += std::to_string(v); }
+inline void debug_value(std::string& out, std::int32_t v) { out += std::to_string(v); }
 inline void debug_value(std::string& out, Redacted) { out += "<redacted>"; }
 inline void debug_value(std::string& out, const KeyValue& kv) {
   out += "KeyValue(" + debug_quote(kv.key) + ", " + debug_quote(kv.value) + ")";

@@ -5,29 +5,40 @@
 #include <string>
 
 #include "cli/args/command.h"
-#include "cli/args/matches.h"
-#include "cli/commands/extract.h"
+#include "cli/commands/record.h"
 
 namespace corvane::cli {
 
 struct CheckoutArgs {
+  static constexpr const char* kName = "CheckoutArgs";
   std::string branch_name;
   bool create = false;                  // -b: create the branch first
   std::optional<std::string> from_ref;  // absent: the active branch
 
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("branch_name", r.branch_name);
+    f("create", r.create);
+    f("from_ref", r.from_ref);
+  }
+
   static void augment_args(args::Command& cmd);
-  static Extracted<CheckoutArgs> from_arg_matches(args::Matches& m);
+  static Extracted<CheckoutArgs> from_arg_matches(args::Matches& m) { return read_record<CheckoutArgs>(m); }
 };
 
 struct InitArgs {
+  static constexpr const char* kName = "InitArgs";
   std::optional<std::string> path;  // absent: the current directory
   std::optional<std::string> name;  // absent: the directory's name
 
-  static void augment_args(args::Command& cmd);
-  static Extracted<InitArgs> from_arg_matches(args::Matches& m);
-};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("path", r.path);
+    f("name", r.name);
+  }
 
-void debug_value(std::string& out, const CheckoutArgs& a);
-void debug_value(std::string& out, const InitArgs& a);
+  static void augment_args(args::Command& cmd);
+  static Extracted<InitArgs> from_arg_matches(args::Matches& m) { return read_record<InitArgs>(m); }
+};
 
 }  // namespace corvane::cli

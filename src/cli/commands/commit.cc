@@ -1,6 +1,5 @@
 #include "cli/commands/commit.h"
 
-#include "cli/args/debug_text.h"
 #include "cli/args/examples_help.h"
 
 namespace corvane::cli {
@@ -47,32 +46,6 @@ void CommitArgs::augment_args(Command& cmd) {
                .default_to("medium")
                .hidden_alias("pretty"));
   cmd.after_long_help = examples_help(kExamples);
-}
-
-Extracted<CommitArgs> CommitArgs::from_arg_matches(Matches& m) {
-  CommitArgs a;
-  a.ref_name = take_optional<std::string>(m, "ref_name");
-  a.message = take_optional<std::string>(m, "message");
-  a.author_username = take_optional<std::string>(m, "author_username");
-  a.author_name = take_optional<std::string>(m, "author_name");
-  a.author_email = take_optional<std::string>(m, "author_email");
-  a.property = take_list<std::string>(m, "property");
-  CRV_ASSIGN_OR_RETURN(a.max_count, take_required<std::uint64_t>(m, "max_count"));
-  CRV_ASSIGN_OR_RETURN(a.format, take_required_enum<CommitFormat>(m, "format"));
-  return a;
-}
-
-void debug_value(std::string& out, const CommitArgs& a) {
-  RecordText(out, "CommitArgs")
-      .field("ref_name", a.ref_name)
-      .field("message", a.message)
-      .field("author_username", a.author_username)
-      .field("author_name", a.author_name)
-      .field("author_email", a.author_email)
-      .field("property", a.property)
-      .field("max_count", a.max_count)
-      .field("format", a.format)
-      .end();
 }
 
 }  // namespace corvane::cli

@@ -1,6 +1,5 @@
 #include "cli/commands/config.h"
 
-#include "cli/args/debug_text.h"
 
 namespace corvane::cli {
 
@@ -34,40 +33,11 @@ void ConfigArgs::augment_args(Command& cmd) {
   cmd.help_when_empty = true;
 }
 
-Extracted<ConfigArgs> ConfigArgs::from_arg_matches(Matches& parent) {
-  auto sub = parent.take_subcommand();
-  if (!sub) return unexpected(missing_subcommand_field());
-  auto& [name, m] = *sub;
-  if (name == "set") {
-    ConfigSetArgs a;
-    CRV_ASSIGN_OR_RETURN(a.name, take_required_enum<ConfigKey>(m, "name"));
-    CRV_ASSIGN_OR_RETURN(a.value, take_required<std::string>(m, "value"));
-    return ConfigArgs{std::move(a)};
-  }
-  if (name == "get") {
-    ConfigGetArgs a;
-    CRV_ASSIGN_OR_RETURN(a.all, take_required<bool>(m, "all"));
-    return ConfigArgs{a};
-  }
-  return unexpected(unknown_subcommand_field(name));
-}
-
 void debug_value(std::string& out, const ConfigSetArgs& a) {
-  RecordText rec(out, "ConfigSetArgs");
-  rec.field("name", a.name);
-  if (a.name == ConfigKey::ApiKey) {
-    rec.field("value", Redacted{});
-  } else {
-    rec.field("value", a.value);
-  }
-  rec.end();
-}
-
-void debug_value(std::string& out, const ConfigGetArgs& a) { RecordText(out, "ConfigGetArgs").field("all", a.all).end(); }
-
-void debug_value(std::string& out, const ConfigArgs& a) {
-  static constexpr const char* kNames[] = {"Set", "Get"};
-  RecordText(out, "ConfigArgs").field("command", choice_text(a.command, kNames)).end();
+  debug_value_replacing(out, a, [&a](std::string_view id) -> std::optional<Verbatim> {
+    if (id == "value" && a.name == ConfigKey::ApiKey) return Verbatim{"<redacted>"};
+    return std::nullopt;
+  });
 }
 
 }  // namespace corvane::cli

@@ -5,33 +5,48 @@
 #include <variant>
 
 #include "cli/args/command.h"
-#include "cli/args/matches.h"
-#include "cli/commands/extract.h"
+#include "cli/commands/record.h"
 #include "cli/commands/value_enums.h"
 
 namespace corvane::cli {
 
 struct ConfigSetArgs {
+  static constexpr const char* kName = "ConfigSetArgs";
   ConfigKey name = ConfigKey::ApiKey;
   std::string value;  // as typed; what a key accepts is the config command's business
+
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("name", r.name);
+    f("value", r.value);
+  }
 };
 
 struct ConfigGetArgs {
+  static constexpr const char* kName = "ConfigGetArgs";
   bool all = false;  // every profile, not only the current one
+
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("all", r.all);
+  }
 };
 
+/// Alternatives in the order of the subcommands: set, get.
 using ConfigCommand = std::variant<ConfigSetArgs, ConfigGetArgs>;
 
 struct ConfigArgs {
-  ConfigCommand command;
+  static constexpr const char* kName = "ConfigArgs";
+  static constexpr const char* kSubcommands[] = {"set", "get"};
+  static constexpr const char* kMembers[] = {"Set", "Get"};
+  using Choice = ConfigCommand;
+  Choice command;
 
   static void augment_args(args::Command& cmd);
-  static Extracted<ConfigArgs> from_arg_matches(args::Matches& m);
+  static Extracted<ConfigArgs> from_arg_matches(args::Matches& m) { return read_group<ConfigArgs>(m); }
 };
 
 /// An API key being set is shown as <redacted>.
 void debug_value(std::string& out, const ConfigSetArgs& a);
-void debug_value(std::string& out, const ConfigGetArgs& a);
-void debug_value(std::string& out, const ConfigArgs& a);
 
 }  // namespace corvane::cli

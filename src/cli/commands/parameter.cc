@@ -69,60 +69,13 @@ void ParameterArgs::augment_args(Command& cmd) {
   cmd.help_when_empty = true;
 }
 
-Extracted<ParameterArgs> ParameterArgs::from_arg_matches(Matches& parent) {
-  auto sub = parent.take_subcommand();
-  if (!sub) return unexpected(missing_subcommand_field());
-  auto& [name, m] = *sub;
-  if (name == "ls") return ParameterArgs{ParameterLsArgs{take_optional<std::string>(m, "project_dir")}};
-  if (name == "rm") {
-    ParameterRmArgs a;
-    CRV_ASSIGN_OR_RETURN(a.name, take_required<std::string>(m, "name"));
-    a.project_dir = take_optional<std::string>(m, "project_dir");
-    return ParameterArgs{std::move(a)};
-  }
-  if (name == "set") {
-    ParameterSetArgs a;
-    CRV_ASSIGN_OR_RETURN(a.name, take_required<std::string>(m, "name"));
-    a.default_value = take_optional<std::string>(m, "default_value");
-    a.type = take_optional_enum<ParameterSetType>(m, "type");
-    a.description = take_optional<std::string>(m, "description");
-    CRV_ASSIGN_OR_RETURN(a.required, take_required<bool>(m, "required"));
-    CRV_ASSIGN_OR_RETURN(a.optional, take_required<bool>(m, "optional"));
-    a.file = take_optional<std::string>(m, "file");
-    a.project_dir = take_optional<std::string>(m, "project_dir");
-    return ParameterArgs{std::move(a)};
-  }
-  return unexpected(unknown_subcommand_field(name));
-}
-
-void debug_value(std::string& out, const ParameterLsArgs& a) {
-  RecordText(out, "ParameterLsArgs").field("project_dir", a.project_dir).end();
-}
-
-void debug_value(std::string& out, const ParameterRmArgs& a) {
-  RecordText(out, "ParameterRmArgs").field("name", a.name).field("project_dir", a.project_dir).end();
-}
-
 void debug_value(std::string& out, const ParameterSetArgs& a) {
-  RecordText rec(out, "ParameterSetArgs");
-  rec.field("name", a.name);
-  if (a.type == ParameterSetType::Secret && a.default_value) {
-    rec.field("default_value", std::optional<Redacted>(Redacted{}));
-  } else {
-    rec.field("default_value", a.default_value);
-  }
-  rec.field("type", a.type)
-      .field("description", a.description)
-      .field("required", a.required)
-      .field("optional", a.optional)
-      .field("file", a.file)
-      .field("project_dir", a.project_dir)
-      .end();
-}
-
-void debug_value(std::string& out, const ParameterArgs& a) {
-  static constexpr const char* kNames[] = {"Ls", "Rm", "Set"};
-  RecordText(out, "ParameterArgs").field("command", choice_text(a.command, kNames)).end();
+  debug_value_replacing(out, a, [&a](std::string_view id) -> std::optional<Verbatim> {
+    if (id == "default_value" && a.type == ParameterSetType::Secret && a.default_value) {
+      return Verbatim{"Some(<redacted>)"};
+    }
+    return std::nullopt;
+  });
 }
 
 }  // namespace corvane::cli

@@ -1,6 +1,5 @@
 #include "cli/commands/query.h"
 
-#include "cli/args/debug_text.h"
 #include "cli/args/examples_help.h"
 
 namespace corvane::cli {
@@ -46,36 +45,6 @@ void QueryArgs::augment_args(Command& cmd) {
       .arg(option("priority", 0, "Set the job priority (1-10, where 10 is highest priority)")
                .value(priority_value()));
   cmd.after_long_help = examples_help(kExamples);
-}
-
-Extracted<QueryArgs> QueryArgs::from_arg_matches(Matches& m) {
-  QueryArgs a;
-  a.sql = take_optional<std::string>(m, "sql");
-  a.ref = take_optional<std::string>(m, "ref");
-  a.namespace_ = take_optional<std::string>(m, "namespace");
-  a.file = take_optional<std::string>(m, "file");
-  CRV_ASSIGN_OR_RETURN(a.no_cache, take_required<bool>(m, "no_cache"));
-  CRV_ASSIGN_OR_RETURN(a.max_rows, take_required<std::uint64_t>(m, "max_rows"));
-  CRV_ASSIGN_OR_RETURN(a.all_rows, take_required<bool>(m, "all_rows"));
-  CRV_ASSIGN_OR_RETURN(a.no_trunc, take_required<bool>(m, "no_trunc"));
-  a.arg = take_list<KeyValue>(m, "arg");
-  a.priority = take_optional<Priority>(m, "priority");
-  return a;
-}
-
-void debug_value(std::string& out, const QueryArgs& a) {
-  RecordText(out, "QueryArgs")
-      .field("sql", a.sql)
-      .field("ref", a.ref)
-      .field("namespace", a.namespace_)
-      .field("file", a.file)
-      .field("no_cache", a.no_cache)
-      .field("max_rows", a.max_rows)
-      .field("all_rows", a.all_rows)
-      .field("no_trunc", a.no_trunc)
-      .field("arg", a.arg)
-      .field("priority", a.priority)
-      .end();
 }
 
 }  // namespace corvane::cli

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "cli/args/command.h"
-#include "cli/args/matches.h"
 #include "cli/args/value_parsers.h"
-#include "cli/commands/extract.h"
+#include "cli/commands/record.h"
 
 namespace corvane::cli {
 
 struct QueryArgs {
+  static constexpr const char* kName = "QueryArgs";
   std::optional<std::string> sql;
   std::optional<std::string> ref;  // absent: the active branch
   std::optional<std::string> namespace_;
@@ -25,11 +25,23 @@ struct QueryArgs {
   std::vector<args::KeyValue> arg;
   std::optional<args::Priority> priority;
 
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("sql", r.sql);
+    f("ref", r.ref);
+    f("namespace", r.namespace_);
+    f("file", r.file);
+    f("no_cache", r.no_cache);
+    f("max_rows", r.max_rows);
+    f("all_rows", r.all_rows);
+    f("no_trunc", r.no_trunc);
+    f("arg", r.arg);
+    f("priority", r.priority);
+  }
+
   /// Adds the arguments and usage examples to the `query` command.
   static void augment_args(args::Command& cmd);
-  static Extracted<QueryArgs> from_arg_matches(args::Matches& m);
+  static Extracted<QueryArgs> from_arg_matches(args::Matches& m) { return read_record<QueryArgs>(m); }
 };
-
-void debug_value(std::string& out, const QueryArgs& a);
 
 }  // namespace corvane::cli

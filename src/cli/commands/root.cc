@@ -16,6 +16,10 @@ namespace {
 
 constexpr const char* kGlobalHeading = "Global Options";
 
+// In the order of the alternatives of Commands::Choice.
+constexpr const char* kCommandNames[] = {"version", "info",  "run",       "branch", "tag",      "commit", "namespace",
+                                         "table",   "query", "parameter", "config", "job",      "checkout", "init"};
+
 Arg global_option(Arg a) {
   a.global = true;
   a.heading = kGlobalHeading;
@@ -34,13 +38,6 @@ Command top_level_with(std::string name, std::string about) {
   Command c = top_level(std::move(name), std::move(about));
   Record::augment_args(c);
   return c;
-}
-
-// Extraction of a top-level command's record from its own matches.
-template <class Record>
-Extracted<Commands> command_of(Matches& m) {
-  CRV_ASSIGN_OR_RETURN(Record record, Record::from_arg_matches(m));
-  return Commands{std::move(record)};
 }
 
 std::string finish_text(std::string text, bool color) { return color ? text : strip_styles(text); }
@@ -82,33 +79,9 @@ Command Args::command_tree() {
 }
 
 Extracted<Args> Args::from_arg_matches(Matches& m) {
-  Args a;
-  a.global.profile = take_optional<std::string>(m, "profile");
-  CRV_ASSIGN_OR_RETURN(a.global.output, take_required_enum<OutputFormat>(m, "output"));
-  a.global.client_timeout = take_optional<std::int64_t>(m, "client_timeout");
-  CRV_ASSIGN_OR_RETURN(a.global.verbose, take_required<bool>(m, "verbose"));
-
-  auto sub = m.take_subcommand();
-  if (!sub) return unexpected(missing_subcommand_field());
-  auto& [name, sm] = *sub;
-  Extracted<Commands> command = unexpected(unknown_subcommand_field(name));
-  if (name == "version") command = Commands{VersionCommand{}};
-  else if (name == "info") command = Commands{InfoCommand{}};
-  else if (name == "run") command = command_of<RunArgs>(sm);
-  else if (name == "branch") command = command_of<BranchArgs>(sm);
-  else if (name == "tag") command = command_of<TagArgs>(sm);
-  else if (name == "commit") command = command_of<CommitArgs>(sm);
-  else if (name == "namespace") command = command_of<NamespaceArgs>(sm);
-  else if (name == "table") command = command_of<TableArgs>(sm);
-  else if (name == "query") command = command_of<QueryArgs>(sm);
-  else if (name == "parameter") command = command_of<ParameterArgs>(sm);
-  else if (name == "config") command = command_of<ConfigArgs>(sm);
-  else if (name == "job") command = command_of<JobArgs>(sm);
-  else if (name == "checkout") command = command_of<CheckoutArgs>(sm);
-  else if (name == "init") command = command_of<InitArgs>(sm);
-  if (!command) return unexpected(std::move(command).error());
-  a.command = std::move(command).value();
-  return a;
+  CRV_ASSIGN_OR_RETURN(GlobalArgs global, read_record<GlobalArgs>(m));
+  CRV_ASSIGN_OR_RETURN(Commands::Choice command, read_choice<Commands::Choice>(m, kCommandNames));
+  return Args{std::move(global), Commands{std::move(command)}};
 }
 
 std::variant<Args, ParseStop> parse_command_line(const std::vector<std::string>& argv, TerminalStyles styles) {
@@ -135,9 +108,8 @@ std::variant<Args, ParseStop> parse_command_line(const std::vector<std::string>&
 }
 
 void debug_value(std::string& out, const Commands& command) {
-  static constexpr const char* kNames[] = {"Version", "Info",      "Run",       "Branch", "Tag",
-                                           "Commit",  "Namespace", "Table",     "Query",  "Parameter",
-                                           "Config",  "Job",       "Checkout",  "Init"};
+  static constexpr const char* kNames[] = {"Version", "Info",   "Run",       "Branch", "Tag", "Commit",   "Namespace",
+                                           "Table",   "Query",  "Parameter", "Config", "Job", "Checkout", "Init"};
   std::visit(
       [&](const auto& record) {
         using T = std::decay_t<decltype(record)>;

@@ -19,7 +19,7 @@
 #include "cli/commands/checkout_init.h"
 #include "cli/commands/commit.h"
 #include "cli/commands/config.h"
-#include "cli/commands/extract.h"
+#include "cli/commands/record.h"
 #include "cli/commands/job.h"
 #include "cli/commands/namespace.h"
 #include "cli/commands/parameter.h"
@@ -33,22 +33,40 @@ namespace corvane::cli {
 
 /// The options every command accepts, wherever they stand on the line.
 struct GlobalArgs {
+  static constexpr const char* kName = "GlobalArgs";
   std::optional<std::string> profile;  // absent: CORVANE_PROFILE, else "default"
   OutputFormat output = OutputFormat::Tty;
   /// Seconds; absent or -1 means none. Other values below 1 pass the parser
   /// and are refused at start-up.
   std::optional<std::int64_t> client_timeout;
   bool verbose = false;
+
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("profile", r.profile);
+    f("output", r.output);
+    f("client_timeout", r.client_timeout);
+    f("verbose", r.verbose);
+  }
 };
 
-struct VersionCommand {};
-struct InfoCommand {};
+/// `version` and `info` take no arguments of their own.
+struct VersionCommand {
+  static constexpr const char* kName = "Version";
+  template <class Self, class F>
+  static void fields(Self&, F&&) {}
+};
+struct InfoCommand {
+  static constexpr const char* kName = "Info";
+  template <class Self, class F>
+  static void fields(Self&, F&&) {}
+};
 
 /// The chosen top-level command, in the order of the help listing.
 struct Commands {
-  std::variant<VersionCommand, InfoCommand, RunArgs, BranchArgs, TagArgs, CommitArgs, NamespaceArgs, TableArgs,
-               QueryArgs, ParameterArgs, ConfigArgs, JobArgs, CheckoutArgs, InitArgs>
-      value;
+  using Choice = std::variant<VersionCommand, InfoCommand, RunArgs, BranchArgs, TagArgs, CommitArgs, NamespaceArgs,
+                              TableArgs, QueryArgs, ParameterArgs, ConfigArgs, JobArgs, CheckoutArgs, InitArgs>;
+  Choice value;
 };
 
 /// A complete, successfully parsed command line.

@@ -26,14 +26,6 @@ constexpr const char* kExamples = R"(
   corvane run --detach
 )";
 
-struct RedactedPair {
-  std::string key;
-};
-
-void debug_value(std::string& out, const RedactedPair& p) {
-  out += "KeyValue(" + debug_quote(p.key) + ", <redacted>)";
-}
-
 }  // namespace
 
 void RunArgs::augment_args(Command& cmd) {
@@ -57,40 +49,17 @@ void RunArgs::augment_args(Command& cmd) {
   cmd.after_long_help = examples_help(kExamples);
 }
 
-Extracted<RunArgs> RunArgs::from_arg_matches(Matches& m) {
-  RunArgs a;
-  a.project_dir = take_optional<std::string>(m, "project_dir");
-  a.ref = take_optional<std::string>(m, "ref");
-  a.namespace_ = take_optional<std::string>(m, "namespace");
-  CRV_ASSIGN_OR_RETURN(a.no_cache, take_required<bool>(m, "no_cache"));
-  CRV_ASSIGN_OR_RETURN(a.preview, take_required_enum<PreviewMode>(m, "preview"));
-  CRV_ASSIGN_OR_RETURN(a.strict, take_required<bool>(m, "strict"));
-  CRV_ASSIGN_OR_RETURN(a.no_transaction, take_required<bool>(m, "no_transaction"));
-  CRV_ASSIGN_OR_RETURN(a.dry_run, take_required<bool>(m, "dry_run"));
-  a.param = take_list<KeyValue>(m, "param");
-  CRV_ASSIGN_OR_RETURN(a.detach, take_required<bool>(m, "detach"));
-  a.arg = take_list<KeyValue>(m, "arg");
-  a.priority = take_optional<Priority>(m, "priority");
-  return a;
-}
-
 void debug_value(std::string& out, const RunArgs& a) {
-  std::vector<RedactedPair> params;
-  for (const auto& p : a.param) params.push_back({p.key});
-  RecordText(out, "RunArgs")
-      .field("project_dir", a.project_dir)
-      .field("ref", a.ref)
-      .field("namespace", a.namespace_)
-      .field("no_cache", a.no_cache)
-      .field("preview", a.preview)
-      .field("strict", a.strict)
-      .field("no_transaction", a.no_transaction)
-      .field("dry_run", a.dry_run)
-      .field("param", params)
-      .field("detach", a.detach)
-      .field("arg", a.arg)
-      .field("priority", a.priority)
-      .end();
+  debug_value_replacing(out, a, [&a](std::string_view id) -> std::optional<Verbatim> {
+    if (id != "param") return std::nullopt;
+    // The keys name the parameters; the values may be secrets.
+    Verbatim v{"["};
+    for (std::size_t i = 0; i < a.param.size(); ++i) {
+      v.text += (i ? ", KeyValue(" : "KeyValue(") + debug_quote(a.param[i].key) + ", <redacted>)";
+    }
+    v.text += "]";
+    return v;
+  });
 }
 
 }  // namespace corvane::cli

@@ -1,4 +1,4 @@
-#include "cli/commands/extract.h"
+#include "cli/commands/record.h"
 
 #include "cli/args/examples_help.h"
 
