@@ -103,6 +103,8 @@ struct Command {
   bool help_when_empty = false;
   /// Set on the root; every command below answers -V/--version with it.
   std::string version;
+  /// Whether -h/--help is accepted and listed (not for the `help` command).
+  bool help_flag = true;
 
   Command& arg(Arg a) { args.push_back(std::move(a)); return *this; }
   Command& subcommand(Command c) { subcommands.push_back(std::move(c)); return *this; }

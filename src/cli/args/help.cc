@@ -173,7 +173,7 @@ std::string render_help(const Command& cmd, std::string_view bin, bool long_help
       it->second.push_back(arg_row(a, long_help));
     }
   }
-  if (cmd.name != "help" || !cmd.version.empty()) {
+  if (cmd.help_flag) {
     std::string help_text = "Print help";
     if (cmd.has_long_help()) {
       help_text += long_help ? " (see a summary with '-h')" : " (see more with '--help')";
@@ -194,6 +194,7 @@ Command help_subcommand() {
   Command help;
   help.name = "help";
   help.about = std::string(kHelpAbout);
+  help.help_flag = false;
   help.arg(positional("command", "Print help for the subcommand(s)").repeat());
   return help;
 }

@@ -407,6 +407,9 @@ TEST(UsageReport, FullLayout) {
       {{"query", "a", "b"},
        "error: unexpected argument 'b' found\n\n  tip: to pass 'b' as a value, use '-- b'\n\n"
        "Usage: corvane query [OPTIONS] [SQL]\n\nFor more information, try '--help'.\n"},
+      {{"job", "ls", "--limt", "3"},
+       "error: unexpected argument '--limt' found\n\n  tip: a similar argument exists: '--limit'\n\n"
+       "Usage: corvane job ls [OPTIONS]\n\nFor more information, try '--help'.\n"},
       {{"run", "--arg", "x"},
        "error: invalid value 'x' for '--arg <ARG>': Invalid key=value pair: x\n\n"
        "For more information, try '--help'.\n"},
