@@ -49,7 +49,7 @@ class LevelParser {
     return finish(m);
   }
 
- /// Stores the default text of `a`, parsed like a typed value.
+  /// Stores the default text of `a`, parsed like a typed value.
   std::optional<UsageError> store_default(Matches& m, const Arg& a) {
     return store(m, a, *a.default_value, false);
   }
@@ -99,8 +99,13 @@ class LevelParser {
     std::string name = word.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
     std::optional<std::string> attached;
     if (eq != std::string::npos) attached = word.substr(eq + 1);
-    if (name == "help" && !attached) return help_request(cmd_, level_.bin, true);
-    if (name == "version" && !attached && !cmd_.version.empty()) return version_request();
+    bool builtin = name == "help" || (name == "version" && !cmd_.version.empty());
+    if (builtin && attached) {
+      return error(ErrorKind::kTooManyValues, fmt::format("unexpected value '{}' for '--{}' found; no more were expected",
+                                                          lossy_utf8(*attached), name));
+    }
+    if (name == "help") return help_request(cmd_, level_.bin, true);
+    if (builtin) return version_request();
     const Arg* a = is_valid_utf8(name) ? cmd_.find_long(name) : nullptr;
     if (!a) {
       std::vector<std::string> candidates;

@@ -378,6 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{{"table", "create-plan", "t", "--search-uri", "s3://b/p", "-p", ""},
                   "a value is required for '--save-plan <SAVE_PLAN>' but none was supplied"},
         ErrorCase{{"help", "qery"}, "unrecognized subcommand 'qery'"},
+        ErrorCase{{"query", "--help=1"}, "unexpected value '1' for '--help' found; no more were expected"},
         ErrorCase{{"--", "query"}, "unexpected argument 'query' found"},
         ErrorCase{{""}, "unrecognized subcommand ''"},
         ErrorCase{{"-"}, "unrecognized subcommand '-'"},
