@@ -61,7 +61,7 @@ std::optional<std::string_view> non_empty(std::string_view s) {
 }  // namespace
 
 Result<PreparedRequest> merge_branch_request(const MergeArgs& args, const config::ResolvedConfig& config) {
-  JsonObjectWriter body;
+  JsonBodyWriter body;
   body.optional_string("commit_message", args.commit_message);
   write_commit_options(body, args.options);
   return with_json_body(
@@ -70,7 +70,7 @@ Result<PreparedRequest> merge_branch_request(const MergeArgs& args, const config
 }
 
 Result<PreparedRequest> revert_table_request(const RevertArgs& args, const config::ResolvedConfig& config) {
-  JsonObjectWriter body;
+  JsonBodyWriter body;
   body.boolean("replace", args.replace);
   write_commit_options(body, args.options);
   return with_json_body(catalog_request(HttpMethod::Post, kTableRevertPath,

@@ -48,7 +48,7 @@ Result<PreparedRequest> with_json_body(Result<PreparedRequest> request, std::str
 
 /// Adds "commit_body" and "commit_properties" to a request body, each only
 /// when it has something to say.
-inline JsonObjectWriter& write_commit_options(JsonObjectWriter& body, const CommitOptions& options) {
+inline JsonBodyWriter& write_commit_options(JsonBodyWriter& body, const CommitOptions& options) {
   return body.optional_string("commit_body", options.commit_body)
       .string_map("commit_properties", options.commit_properties);
 }

@@ -11,13 +11,13 @@ Result<PreparedRequest> get_branch_request(std::string_view branch, const config
 Result<PreparedRequest> create_branch_request(std::string_view branch_name, std::string_view from_ref,
                                               const config::ResolvedConfig& config) {
   return with_json_body(start_request(HttpMethod::Post, kBranchesPath, config),
-                        JsonObjectWriter().string("branch_name", branch_name).string("from_ref", from_ref).finish());
+                        JsonBodyWriter().string("branch_name", branch_name).string("from_ref", from_ref).finish());
 }
 
 Result<PreparedRequest> rename_branch_request(std::string_view branch, std::string_view new_name,
                                               const config::ResolvedConfig& config) {
   return with_json_body(catalog_request(HttpMethod::Patch, kBranchPath, {branch}, config),
-                        JsonObjectWriter().string("branch_name", new_name).finish());
+                        JsonBodyWriter().string("branch_name", new_name).finish());
 }
 
 Result<PreparedRequest> delete_branch_request(std::string_view branch, const config::ResolvedConfig& config) {
@@ -27,13 +27,13 @@ Result<PreparedRequest> delete_branch_request(std::string_view branch, const con
 Result<PreparedRequest> create_tag_request(std::string_view tag_name, std::string_view from_ref,
                                            const config::ResolvedConfig& config) {
   return with_json_body(start_request(HttpMethod::Post, kTagsPath, config),
-                        JsonObjectWriter().string("tag_name", tag_name).string("from_ref", from_ref).finish());
+                        JsonBodyWriter().string("tag_name", tag_name).string("from_ref", from_ref).finish());
 }
 
 Result<PreparedRequest> rename_tag_request(std::string_view tag, std::string_view new_name,
                                            const config::ResolvedConfig& config) {
   return with_json_body(catalog_request(HttpMethod::Patch, kTagsItemPath, {tag}, config),
-                        JsonObjectWriter().string("tag_name", new_name).finish());
+                        JsonBodyWriter().string("tag_name", new_name).finish());
 }
 
 Result<PreparedRequest> delete_tag_request(std::string_view tag, const config::ResolvedConfig& config) {

@@ -12,7 +12,7 @@ Result<PreparedRequest> get_table_request(std::string_view table, std::string_vi
 Result<PreparedRequest> delete_table_request(std::string_view table, std::string_view branch,
                                              const std::optional<std::string>& namespace_name,
                                              const CommitOptions& options, const config::ResolvedConfig& config) {
-  JsonObjectWriter body;
+  JsonBodyWriter body;
   write_commit_options(body, options);
   return with_json_body(catalog_request(HttpMethod::Delete, kBranchTablePath, {branch, table}, config,
                                         QueryString().add("namespace", namespace_name).text()),
@@ -22,7 +22,7 @@ Result<PreparedRequest> delete_table_request(std::string_view table, std::string
 Result<PreparedRequest> create_namespace_request(std::string_view namespace_name, std::string_view branch,
                                                  const CommitOptions& options,
                                                  const config::ResolvedConfig& config) {
-  JsonObjectWriter body;
+  JsonBodyWriter body;
   body.string("namespace_name", namespace_name);
   write_commit_options(body, options);
   return with_json_body(catalog_request(HttpMethod::Post, kBranchNamespacesPath, {branch}, config),
@@ -32,7 +32,7 @@ Result<PreparedRequest> create_namespace_request(std::string_view namespace_name
 Result<PreparedRequest> delete_namespace_request(std::string_view namespace_name, std::string_view branch,
                                                  const CommitOptions& options,
                                                  const config::ResolvedConfig& config) {
-  JsonObjectWriter body;
+  JsonBodyWriter body;
   write_commit_options(body, options);
   return with_json_body(
       catalog_request(HttpMethod::Delete, kBranchNamespacePath, {branch, namespace_name}, config),

@@ -201,31 +201,31 @@ std::string json_string_map(const std::map<std::string, std::string>& map) {
   return out;
 }
 
-void JsonObjectWriter::key(std::string_view key) {
+void JsonBodyWriter::key(std::string_view key) {
   if (text_.size() > 1) text_.push_back(',');
   write_json_string(text_, key);
   text_.push_back(':');
 }
 
-JsonObjectWriter& JsonObjectWriter::string(std::string_view k, std::string_view value) {
+JsonBodyWriter& JsonBodyWriter::string(std::string_view k, std::string_view value) {
   key(k);
   write_json_string(text_, value);
   return *this;
 }
 
-JsonObjectWriter& JsonObjectWriter::optional_string(std::string_view k,
+JsonBodyWriter& JsonBodyWriter::optional_string(std::string_view k,
                                                     const std::optional<std::string>& value) {
   if (value) string(k, *value);
   return *this;
 }
 
-JsonObjectWriter& JsonObjectWriter::boolean(std::string_view k, bool value) {
+JsonBodyWriter& JsonBodyWriter::boolean(std::string_view k, bool value) {
   key(k);
   text_ += value ? "true" : "false";
   return *this;
 }
 
-JsonObjectWriter& JsonObjectWriter::string_map(std::string_view k,
+JsonBodyWriter& JsonBodyWriter::string_map(std::string_view k,
                                                const std::map<std::string, std::string>& map) {
   if (map.empty()) return *this;
   key(k);

@@ -109,14 +109,14 @@ class QueryString {
 
 /// Writes one compact JSON object with keys in the order they are added;
 /// the request bodies' key order is part of the API.
-class JsonObjectWriter {
+class JsonBodyWriter {
  public:
-  JsonObjectWriter& string(std::string_view key, std::string_view value);
+  JsonBodyWriter& string(std::string_view key, std::string_view value);
   /// Leaves the key out when the value is absent (never writes null).
-  JsonObjectWriter& optional_string(std::string_view key, const std::optional<std::string>& value);
-  JsonObjectWriter& boolean(std::string_view key, bool value);
+  JsonBodyWriter& optional_string(std::string_view key, const std::optional<std::string>& value);
+  JsonBodyWriter& boolean(std::string_view key, bool value);
   /// Leaves the key out when the map is empty; keys in ascending byte order.
-  JsonObjectWriter& string_map(std::string_view key, const std::map<std::string, std::string>& map);
+  JsonBodyWriter& string_map(std::string_view key, const std::map<std::string, std::string>& map);
   /// The object text, "{}" when no key was written.
   std::string finish() const { return text_ + "}"; }
 

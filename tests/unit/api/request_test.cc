@@ -63,10 +63,10 @@ TEST(QueryString, AlwaysStartsWithQuestionMarkAndSkipsAbsentValues) {
   EXPECT_EQ(q.text(), "?filter_by_name=my+ns&pagination_token=&max_records=0");
 }
 
-TEST(JsonObjectWriter, KeepsKeyOrderOmitsAbsentValuesAndEscapes) {
-  EXPECT_EQ(JsonObjectWriter().optional_string("commit_body", std::nullopt).string_map("p", {}).finish(),
+TEST(JsonBodyWriter, KeepsKeyOrderOmitsAbsentValuesAndEscapes) {
+  EXPECT_EQ(JsonBodyWriter().optional_string("commit_body", std::nullopt).string_map("p", {}).finish(),
             "{}");
-  std::string body = JsonObjectWriter()
+  std::string body = JsonBodyWriter()
                          .string("name", "a\"b\\c\b\t\n\f\r\x01\x1f/\xC3\xA9")
                          .optional_string("commit_body", std::string("body"))
                          .boolean("replace", false)
