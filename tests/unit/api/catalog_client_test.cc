@@ -123,23 +123,30 @@ TEST(CatalogClient, SendsEachOperationAndReadsEveryKindOfReply) {
   }
 }
 
-TEST(CatalogClient, BuildFailuresSendNothing) {
-  LocalHttpServer server;
-  auto settings = settings_for(server);
-  RestAgent agent;
-  CatalogClient client(settings, agent);
-  auto r = delete_table(client, "..", "main", std::nullopt, CommitOptions{});
+// One server and one client for tests that need no more.
+class CatalogClientTest : public ::testing::Test {
+ protected:
+  CatalogClient client() const { return CatalogClient(settings_, agent_); }
+
+  log::ScopedCapture quiet_;  // the parsers log their failures
+  LocalHttpServer server_;
+  config::ResolvedConfig settings_ = settings_for(server_);
+  RestAgent agent_;
+};
+
+TEST_F(CatalogClientTest, BuildFailuresSendNothing) {
+  auto r = delete_table(client(), "..", "main", std::nullopt, CommitOptions{});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), RestError::Kind::Build);
   EXPECT_EQ(r.error().api_error(), nullptr);
   EXPECT_EQ(r.error().to_string(), "error building request: invalid path segment \"..\"");
 
-  settings.api_key = "k\r\nx-admin: 1";
-  auto injected = get_branch(client, "main");
+  settings_.api_key = "k\r\nx-admin: 1";
+  auto injected = get_branch(client(), "main");
   ASSERT_FALSE(injected);
   EXPECT_EQ(injected.error().kind(), RestError::Kind::Build);
   EXPECT_EQ(injected.error().to_string().find("x-admin"), std::string::npos);
-  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(server_.requests().empty());
 }
 
 TEST(CatalogClient, TransportFailuresAreNotApiErrors) {
@@ -155,25 +162,22 @@ TEST(CatalogClient, TransportFailuresAreNotApiErrors) {
   }
 }
 
-TEST(CatalogClient, BeforeSendAddsHeadersOrStopsTheCall) {
-  LocalHttpServer server;
-  server.enqueue(ScriptedReply::json(200, R"({"data":{"name":"main","hash":"h"},"metadata":{}})"));
-  auto settings = settings_for(server);
-  RestAgent agent;
+TEST_F(CatalogClientTest, BeforeSendAddsHeadersOrStopsTheCall) {
+  server_.enqueue(ScriptedReply::json(200, R"({"data":{"name":"main","hash":"h"},"metadata":{}})"));
   int calls = 0;
-  CatalogClient traced(settings, agent, [&](PreparedRequest& r) {
+  CatalogClient traced(settings_, agent_, [&](PreparedRequest& r) {
     ++calls;
     return r.set_header("traceparent", "00-0123456789abcdef0123456789abcdef-0123456789abcdef-01");
   });
   ASSERT_TRUE(get_branch(traced, "main"));
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(server.requests()[0].header("traceparent"), "00-0123456789abcdef0123456789abcdef-0123456789abcdef-01");
+  EXPECT_EQ(server_.requests()[0].header("traceparent"), "00-0123456789abcdef0123456789abcdef-0123456789abcdef-01");
 
-  CatalogClient refusing(settings, agent, [](PreparedRequest&) { return Status(Error("not now")); });
+  CatalogClient refusing(settings_, agent_, [](PreparedRequest&) { return Status(Error("not now")); });
   auto r = get_branch(refusing, "main");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "not now");
-  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server_.requests().size(), 1u);
 }
 
 std::string branch_page(std::vector<std::string> names, std::optional<std::string> token) {
@@ -184,13 +188,10 @@ std::string branch_page(std::vector<std::string> names, std::optional<std::strin
   return R"({"data":)" + data + R"(,"metadata":{"pagination_token":)" + t + "}}";
 }
 
-TEST(CatalogClient, PaginatorAsksForTheRestOfTheLimit) {
-  LocalHttpServer server;
-  server.enqueue(ScriptedReply::json(200, branch_page({"a", "b"}, "t1")));
-  server.enqueue(ScriptedReply::json(200, branch_page({"c", "d", "e"}, "t2")));
-  auto settings = settings_for(server);
-  RestAgent agent;
-  auto paginator = paginate_branches(CatalogClient(settings, agent), {std::string("x"), std::nullopt, {}}, 3);
+TEST_F(CatalogClientTest, PaginatorAsksForTheRestOfTheLimit) {
+  server_.enqueue(ScriptedReply::json(200, branch_page({"a", "b"}, "t1")));
+  server_.enqueue(ScriptedReply::json(200, branch_page({"c", "d", "e"}, "t2")));
+  auto paginator = paginate_branches(client(), {std::string("x"), std::nullopt, {}}, 3);
   ASSERT_TRUE(paginator) << paginator.error().to_string();
   std::vector<std::string> names;
   while (auto item = paginator->next()) {
@@ -198,42 +199,34 @@ TEST(CatalogClient, PaginatorAsksForTheRestOfTheLimit) {
     names.push_back((*item)->name);
   }
   EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
-  auto seen = server.requests();
+  auto seen = server_.requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].target, "/catalog/v0/branches?filter_by_name=x&max_records=3");
   EXPECT_EQ(seen[1].target, "/catalog/v0/branches?filter_by_name=x&pagination_token=t1&max_records=1");
 }
 
-TEST(CatalogClient, PaginatorHandsOutAPageErrorOnceAfterTheRecords) {
-  log::ScopedCapture quiet;
-  LocalHttpServer server;
-  server.enqueue(ScriptedReply::json(200, branch_page({"a"}, "t1")));
-  server.enqueue(ScriptedReply::json(200, branch_page({"b"}, "t2")));
-  server.enqueue(ScriptedReply::json(500, R"({"error":{"type":"FORBIDDEN","message":"no"}})"));
-  auto settings = settings_for(server);
-  RestAgent agent;
-  auto paginator = paginate_namespaces(CatalogClient(settings, agent), {"main", std::nullopt, {}}, std::nullopt);
+TEST_F(CatalogClientTest, PaginatorHandsOutAPageErrorOnceAfterTheRecords) {
+  server_.enqueue(ScriptedReply::json(200, branch_page({"a"}, "t1")));
+  server_.enqueue(ScriptedReply::json(200, branch_page({"b"}, "t2")));
+  server_.enqueue(ScriptedReply::json(500, R"({"error":{"type":"FORBIDDEN","message":"no"}})"));
+  auto paginator = paginate_namespaces(client(), {"main", std::nullopt, {}}, std::nullopt);
   // The pages hold branches, which read as namespaces too: only "name" matters.
   ASSERT_TRUE(paginator);
   std::vector<std::string> items;
   while (auto item = paginator->next()) items.push_back(*item ? (*item)->name : item->error().to_string());
   EXPECT_EQ(items, (std::vector<std::string>{"a", "b", "FORBIDDEN: no"}));
-  auto seen = server.requests();
+  auto seen = server_.requests();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].target, "/catalog/v0/refs/main/namespaces?");
   EXPECT_EQ(seen[2].target, "/catalog/v0/refs/main/namespaces?pagination_token=t2");
 }
 
-TEST(CatalogClient, FirstCommitPageErrorOpensNoListing) {
-  log::ScopedCapture quiet;
-  LocalHttpServer server;
-  server.enqueue(ScriptedReply::json(404, R"({"error":{"type":"REF_NOT_FOUND","context":{"input_ref":"nope"}}})"));
-  auto settings = settings_for(server);
-  RestAgent agent;
-  auto commits = next_commits_page(CatalogClient(settings, agent), {"nope", {}, {}}, 10);
+TEST_F(CatalogClientTest, FirstCommitPageErrorOpensNoListing) {
+  server_.enqueue(ScriptedReply::json(404, R"({"error":{"type":"REF_NOT_FOUND","context":{"input_ref":"nope"}}})"));
+  auto commits = next_commits_page(client(), {"nope", {}, {}}, 10);
   ASSERT_FALSE(commits);
   EXPECT_EQ(commits.error().to_string(), "REF_NOT_FOUND");
-  EXPECT_EQ(server.requests()[0].target, "/catalog/v0/refs/nope/commits?max_records=10");
+  EXPECT_EQ(server_.requests()[0].target, "/catalog/v0/refs/nope/commits?max_records=10");
 }
 
 }  // namespace
