@@ -79,7 +79,7 @@ TEST(RestAgent, SendsMethodBodyAndHeadersExactlyAsPrepared) {
   };
   for (const auto& c : cases) {
     server.enqueue(ScriptedReply::json(200, "{}"));
-    auto request = request_to(server, c.method, "/catalog/v0/branches/..%2F/x?a=1");
+    auto request = request_to(server, c.method, "/catalog/v0/branches/..%2F/a[b]c|d^e\\f;g=h&i,(j)~k@m:n?a=1");
     ASSERT_TRUE(request.set_header("user-agent", "corvane-cli/0.2.0"));
     ASSERT_TRUE(request.set_header("authorization", "Bearer k"));
     if (!c.body.empty()) request.set_json_body(c.body);
@@ -91,7 +91,7 @@ TEST(RestAgent, SendsMethodBodyAndHeadersExactlyAsPrepared) {
     SCOPED_TRACE(i);
     EXPECT_EQ(seen[i].method, method_name(cases[i].method));
     // Dot segments and escapes go out untouched.
-    EXPECT_EQ(seen[i].target, "/catalog/v0/branches/..%2F/x?a=1");
+    EXPECT_EQ(seen[i].target, "/catalog/v0/branches/..%2F/a[b]c|d^e\\f;g=h&i,(j)~k@m:n?a=1");
     EXPECT_EQ(seen[i].body, cases[i].body);
     EXPECT_EQ(seen[i].header("user-agent"), "corvane-cli/0.2.0");
     EXPECT_EQ(seen[i].header("authorization"), "Bearer k");
