@@ -197,6 +197,8 @@ TEST(DebugText, MasksSecretValues) {
       {{"parameter", "set", "api_key", "plumfrogtea", "--type", "secret"}, "plumfrogtea",
        "default_value: Some(<redacted>), type: Some(Secret)"},
       {{"config", "set", "api_key", "bird_tea"}, "bird_tea", "name: ApiKey, value: <redacted>"},
+      {{"table", "import", "t", "--search-uri", "https://me:hunter2@host/x/*"}, "hunter2",
+       "search_uri: Url(\"https://me:<redacted>@host/x/*\")"},
   };
   for (const auto& c : cases) {
     Outcome o = run(c.argv);
