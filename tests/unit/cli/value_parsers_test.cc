@@ -153,7 +153,16 @@ TEST(Text, Utf8) {
   EXPECT_TRUE(is_valid_utf8("年月"));
   EXPECT_FALSE(is_valid_utf8("\xff"));
   EXPECT_FALSE(is_valid_utf8("\xe5\xb9"));  // cut short
-  EXPECT_EQ(lossy_utf8("a\xffz"), "a\xEF\xBF\xBDz");
+  // One replacement character per ill-formed sequence: a character cut short
+  // is one, each stray byte another.
+  const std::string kBad = "\xEF\xBF\xBD";
+  EXPECT_EQ(lossy_utf8("a\xffz"), "a" + kBad + "z");
+  EXPECT_EQ(lossy_utf8("a\xe5\xb9z"), "a" + kBad + "z");
+  EXPECT_EQ(lossy_utf8("\xf0\x9f\x98"), kBad);
+  EXPECT_EQ(lossy_utf8("\xf0\x80\x80"), kBad + kBad + kBad);  // overlong: no valid start past the lead
+  EXPECT_EQ(lossy_utf8("\xed\xa0\x80"), kBad + kBad + kBad);  // a surrogate
+  EXPECT_EQ(lossy_utf8("\xc3\xc3\xa9"), kBad + "\xC3\xA9");
+  EXPECT_EQ(lossy_utf8("\xe5\xb9"), kBad);
   EXPECT_EQ(debug_quote("a\x01\x7f\"\\"), "\"a\\u{1}\\u{7f}\\\"\\\\\"");
 }
 
