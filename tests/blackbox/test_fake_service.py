@@ -108,3 +108,30 @@ def test_standalone_run_prints_ports_and_serves():
     finally:
         proc.stdin.close()
         assert proc.wait(timeout=30) == 0
+
+
+@pytest.mark.parametrize("method,target,body,status,code", [
+    # Taking another ref's name must not drop that ref.
+    ("PATCH", "/catalog/v0/branches/dev", b'{"branch_name":"main"}', 409, "BRANCH_EXISTS"),
+    ("PATCH", "/catalog/v0/branches/dev", b'{"branch_name":"v1.0"}', 409, "BRANCH_EXISTS"),
+    ("PATCH", "/catalog/v0/tags/v1.0", b'{"tag_name":"main"}', 409, "TAG_EXISTS"),
+    ("PATCH", "/catalog/v0/branches/dev", b'{"branch_name":"dev"}', 200, None),
+    # Bodies of the wrong shape are refused in the service's own envelope.
+    ("POST", "/catalog/v0/branches", b'["x"]', 400, "BAD_REQUEST"),
+    ("POST", "/catalog/v0/branches/dev/namespaces", b'"x"', 400, "BAD_REQUEST"),
+    ("POST", "/catalog/v0/refs/dev/merge/main", b'[]', 400, "BAD_REQUEST"),
+], ids=["branch onto branch", "branch onto tag", "tag onto branch", "same name", "array body",
+        "string body", "merge with array body"])
+def test_canned_catalog_refuses_conflicting_writes(fake_service, method, target, body, status, code):
+    CannedCatalog().install(fake_service.rest)
+    auth = {"authorization": "Bearer k", "content-type": "application/json"}
+    got, _, reply = call(fake_service, method, target, body, auth)
+    assert got == status
+    if code is not None:
+        assert json.loads(reply)["error"]["type"] == code
+    refs = []
+    for listing in ("branches", "tags"):
+        _, _, page = call(fake_service, "GET", f"/catalog/v0/{listing}?", headers=auth)
+        refs += [r["name"] for r in json.loads(page)["data"]]
+    assert sorted(refs) == ["dev", "main", "v1.0"]
+

@@ -126,6 +126,7 @@ class FakeRest:
     # ------------------------------------------------------------ lifecycle
     def start(self) -> "FakeRest":
         fake = self
+        self._stopping.clear()  # a fake started again stalls again
 
         class RequestHandler(http.server.BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
