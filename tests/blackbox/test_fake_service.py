@@ -5,6 +5,7 @@ import http.client
 import json
 import os
 import pathlib
+import signal
 import subprocess
 import sys
 
@@ -94,20 +95,40 @@ def test_canned_catalog_pages_and_writes(fake_service):
     assert status == 404 and json.loads(body)["error"]["type"] == "TABLE_NOT_FOUND"
 
 
-def test_standalone_run_prints_ports_and_serves():
+@pytest.mark.parametrize("stop", ["stdin", "SIGTERM", "SIGINT"])
+def test_standalone_run_prints_ports_and_serves(stop):
     env = dict(os.environ, PYTHONPATH=str(TESTS))
-    proc = subprocess.Popen([sys.executable, "-m", "fake_service", "--until-stdin-closes"], cwd=TESTS, env=env,
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    args = [sys.executable, "-m", "fake_service"] + (["--until-stdin-closes"] if stop == "stdin" else [])
+    proc = subprocess.Popen(args, cwd=TESTS, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
         ports = json.loads(proc.stdout.readline())
         conn = http.client.HTTPConnection("127.0.0.1", ports["rest"], timeout=10)
-        conn.request("GET", "/catalog/v0/branches/main", headers={"authorization": "Bearer any"})
-        resp = conn.getresponse()
-        assert resp.status == 200 and json.loads(resp.read())["data"]["name"] == "main"
+        auth = {"authorization": "Bearer any", "content-type": "application/json"}
+
+        def exchange(method, target, body=None):
+            conn.request(method, target, body=body, headers=auth)
+            resp = conn.getresponse()
+            return resp.status, json.loads(resp.read())
+
+        status, reply = exchange("GET", "/catalog/v0/branches/main")
+        assert status == 200 and reply["data"]["name"] == "main"
+        # The writes of a tour change what later reads see.
+        assert exchange("POST", "/catalog/v0/branches", b'{"branch_name":"tour","from_ref":"main"}')[0] == 200
+        status, reply = exchange("POST", "/catalog/v0/branches/tour/namespaces", b'{"namespace_name":"staging"}')
+        assert status == 200 and reply["ref"]["name"] == "tour"
+        status, reply = exchange("POST", "/catalog/v0/refs/tour/merge/main", b"{}")
+        assert status == 200 and reply["ref"]["name"] == "main"
+        status, reply = exchange("GET", "/catalog/v0/refs/main/namespaces?")
+        assert [n["name"] for n in reply["data"]] == ["analytics", "default", "staging"]
         conn.close()
     finally:
-        proc.stdin.close()
+        if stop == "stdin":
+            proc.stdin.close()
+        else:
+            proc.send_signal(getattr(signal, stop))
         assert proc.wait(timeout=30) == 0
+        if stop != "stdin":
+            proc.stdin.close()
 
 
 @pytest.mark.parametrize("method,target,body,status,code", [
