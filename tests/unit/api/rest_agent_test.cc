@@ -47,6 +47,22 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// A TCP socket bound to 127.0.0.1 on a free port, not yet listening.
+int bind_loopback(uint16_t& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
 TEST(RestAgent, ErrorStatusesAreRepliesWithTheirBodies) {
   LocalHttpServer server;
   RestAgent agent;
@@ -146,14 +162,9 @@ TEST(RestAgent, FailuresBeforeAReplyAreTransportErrors) {
 
 TEST(RestAgent, ConnectionRefusedNamesTheLayer) {
   // A bound socket that does not listen: the port stays ours and refuses.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  uint16_t port = ntohs(addr.sin_port);
+  uint16_t port = 0;
+  int fd = bind_loopback(port);
+  ASSERT_GE(fd, 0);
   auto r = RestAgent().send(PreparedRequest(HttpMethod::Get, "http://127.0.0.1:" + std::to_string(port) + "/x"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code(), kTransportErrorCode);
@@ -174,14 +185,10 @@ TEST(RestAgent, StalledServerHitsTheTimeout) {
 TEST(RestAgent, OffersOnlyHttp11OverTls) {
   // A listener that keeps the first TLS record (the ClientHello, with the
   // offered application protocols in the clear) and hangs up.
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  uint16_t port = 0;
+  int listener = bind_loopback(port);
+  ASSERT_GE(listener, 0);
   ASSERT_EQ(::listen(listener, 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
   std::string hello;
   std::thread server([&] {
     int fd = ::accept(listener, nullptr, nullptr);
@@ -202,7 +209,7 @@ TEST(RestAgent, OffersOnlyHttp11OverTls) {
     ::close(fd);
   });
   auto r = RestAgent().send(
-      PreparedRequest(HttpMethod::Get, "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x"));
+      PreparedRequest(HttpMethod::Get, "https://127.0.0.1:" + std::to_string(port) + "/x"));
   server.join();
   ::close(listener);
   ASSERT_FALSE(r);
