@@ -95,11 +95,17 @@ def test_canned_catalog_pages_and_writes(fake_service):
     assert status == 404 and json.loads(body)["error"]["type"] == "TABLE_NOT_FOUND"
 
 
-@pytest.mark.parametrize("stop", ["stdin", "SIGTERM", "SIGINT"])
-def test_standalone_run_prints_ports_and_serves(stop):
-    env = dict(os.environ, PYTHONPATH=str(TESTS))
-    args = [sys.executable, "-m", "fake_service"] + (["--until-stdin-closes"] if stop == "stdin" else [])
-    proc = subprocess.Popen(args, cwd=TESTS, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+@pytest.mark.parametrize("form,stop", [("module", "stdin"), ("module", "SIGTERM"), ("module", "SIGINT"),
+                                       ("directory", "stdin")])
+def test_standalone_run_prints_ports_and_serves(form, stop):
+    if form == "module":  # python -m fake_service, from tests/
+        args, cwd, env = [sys.executable, "-m", "fake_service"], TESTS, dict(os.environ, PYTHONPATH=str(TESTS))
+    else:  # python tests/fake_service, from the repository's root
+        args, cwd, env = [sys.executable, str(TESTS / "fake_service")], TESTS.parent, dict(os.environ)
+        env.pop("PYTHONPATH", None)
+    if stop == "stdin":
+        args.append("--until-stdin-closes")
+    proc = subprocess.Popen(args, cwd=cwd, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
         ports = json.loads(proc.stdout.readline())
         conn = http.client.HTTPConnection("127.0.0.1", ports["rest"], timeout=10)
