@@ -1,0 +1,307 @@
+#include "cli/init_command.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/rand.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <system_error>
+
+namespace corvane::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kProjectFileName = "corvane_project.yaml";
+
+// The example model, with CR LF line breaks so that it looks the same in every
+// editor of the platform the program ships for.
+constexpr std::string_view kExampleModels =
+    "import corvane\r\n"
+    "from corvane.standard_expectations import expect_column_all_unique\r\n"
+    "\r\n"
+    "\r\n"
+    "@corvane.python(\"3.12\", pip={\"polars\": \"1.37\"})\r\n"
+    "@corvane.model()\r\n"
+    "def survival_rate_by_age(\r\n"
+    "    passengers=corvane.Model(\r\n"
+    "        \"titanic\", columns=[\"Age\", \"Survived\"], filter=\"Age IS NOT NULL\"\r\n"
+    "    ),\r\n"
+    "):\r\n"
+    "    \"\"\"\r\n"
+    "    Bins passengers by age and returns survival rate per bin.\r\n"
+    "\r\n"
+    "    Returned table:\r\n"
+    "    | Age | survival_rate |\r\n"
+    "    |----------|---------------|\r\n"
+    "    | 0        | 1.0           |\r\n"
+    "    | ...      | ...           |\r\n"
+    "    | 19       | 0.3           |\r\n"
+    "    | 20       | 0.4           |\r\n"
+    "    \"\"\"\r\n"
+    "    import polars as pl\r\n"
+    "\r\n"
+    "    df = pl.DataFrame(passengers)\r\n"
+    "    return (\r\n"
+    "        df.group_by(pl.col(\"Age\").floor())\r\n"
+    "        .agg(pl.col(\"Survived\").mean().alias(\"survival_rate\"))\r\n"
+    "        .sort(\"Age\")\r\n"
+    "        .to_arrow()\r\n"
+    "    )\r\n"
+    "\r\n"
+    "\r\n"
+    "@corvane.expectation()\r\n"
+    "@corvane.python(\"3.12\")\r\n"
+    "def test_age(data=corvane.Model(\"survival_rate_by_age\", columns=[\"Age\"])):\r\n"
+    "    \"\"\"Validates that the Age bins are unique\"\"\"\r\n"
+    "    return expect_column_all_unique(data, \"Age\")\r\n";
+
+// A TOML basic string.
+std::string toml_string(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04X", c);
+          out += buf;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string toml_array(std::initializer_list<std::string_view> items) {
+  std::string out = "[";
+  bool first = true;
+  for (auto item : items) {
+    if (!first) out += ", ";
+    first = false;
+    out += toml_string(item);
+  }
+  return out + "]";
+}
+
+// A YAML scalar for a name: plain when that reads back as the same string,
+// double-quoted otherwise.
+std::string yaml_string(std::string_view s) {
+  auto plain_char = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.' || c == ' ' || c == '/';
+  };
+  bool plain = !s.empty() && s.front() != ' ' && s.back() != ' ' && s.front() != '-' && s.front() != '.';
+  for (unsigned char c : s) plain = plain && plain_char(c);
+  if (plain) {
+    std::string lower;
+    bool numeric_like = true;
+    for (unsigned char c : s) {
+      lower.push_back(static_cast<char>(std::tolower(c)));
+      numeric_like = numeric_like && ((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_' || c == 'e' ||
+                                      c == 'E' || c == 'x' || c == 'o');
+    }
+    static constexpr std::array<std::string_view, 12> kReserved = {
+        "true", "false", "yes", "no", "on", "off", "null", "y", "n", "~", ".inf", ".nan"};
+    for (auto r : kReserved) plain = plain && lower != r;
+    plain = plain && !numeric_like;
+  }
+  if (plain) return std::string(s);
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\x%02X", c);
+          out += buf;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// Bytes that are not UTF-8 become U+FFFD, one per maximal invalid sequence.
+std::string utf8_lossy(const std::string& in) {
+  std::string out;
+  size_t i = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  while (i < in.size()) {
+    unsigned char c = p[i];
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool ok = len > 0 && i + len <= in.size();
+    for (size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
+    if (ok && len > 1) {
+      uint32_t cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+      for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
+      static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+      ok = cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    }
+    if (ok) {
+      out.append(in, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      while (i < in.size() && (p[i] & 0xC0) == 0x80) ++i;
+    }
+  }
+  return out;
+}
+
+enum class CreateOutcome { Written, Exists };
+
+// Why a new file could not be written: `at_create` when its name could not
+// even be claimed.
+struct CreateFailure {
+  bool at_create;
+  int errnum;
+};
+
+// Writes a file that must not exist yet, so that it either appears whole or
+// not at all: the name is claimed with an exclusive create, the content goes
+// to a temporary file beside it, which then replaces the empty claim.
+Result<CreateOutcome, CreateFailure> create_whole_file(const fs::path& path, std::string_view content) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return CreateOutcome::Exists;
+    return unexpected(CreateFailure{true, errno});
+  }
+  ::close(fd);
+  std::string temp = path.string() + ".XXXXXX";
+  int tfd = ::mkstemp(temp.data());
+  const bool temp_made = tfd >= 0;
+  auto fail = [&](int e) -> Result<CreateOutcome, CreateFailure> {
+    if (tfd >= 0) ::close(tfd);
+    if (temp_made) ::unlink(temp.c_str());
+    ::unlink(path.c_str());
+    return unexpected(CreateFailure{false, e});
+  };
+  if (tfd < 0) return fail(errno);
+  ::fchmod(tfd, 0644);
+  while (!content.empty()) {
+    ssize_t n = ::write(tfd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    content.remove_prefix(static_cast<size_t>(n));
+  }
+  int closed = ::close(tfd);
+  tfd = -1;
+  if (closed != 0) return fail(errno);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
+  return CreateOutcome::Written;
+}
+
+// Writes a file of the scaffold unless one of that name is already there.
+Status write_new_file(const fs::path& path, std::string_view content) {
+  auto r = create_whole_file(path, content);
+  if (!r) return Error("failed to write " + path.string(), os_error(r.error().errnum));
+  return {};
+}
+
+std::string project_yaml(const std::string& id, const std::string& name) {
+  return "project:\n  id: " + id + "\n  name: " + yaml_string(name) + "\n";
+}
+
+}  // namespace
+
+std::string_view example_models_py() { return kExampleModels; }
+
+std::string pyproject_toml(std::string_view name) {
+  std::string out = "[project]\n";
+  out += "name = " + toml_string(name) + "\n";
+  out += "version = " + toml_string("0.1.0") + "\n";
+  out += "requires-python = " + toml_string("~=3.12") + "\n";
+  out += "dependencies = " + toml_array({"corvane~=0.2.0"}) + "\n";
+  out += "\n[dependency-groups]\n";
+  out += "dev = " + toml_array({"ruff>=0.15,<0.16", "ty>=0.0.48", "polars>=1"}) + "\n";
+  return out;
+}
+
+std::string new_uuid_v4() {
+  std::array<unsigned char, 16> b{};
+  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
+    std::random_device rd;
+    for (auto& x : b) x = static_cast<unsigned char>(rd());
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(digits[b[i] >> 4]);
+    out.push_back(digits[b[i] & 0xF]);
+  }
+  return out;
+}
+
+Status init_project(const std::optional<fs::path>& path, const std::optional<std::string>& name, Stream& err) {
+  std::error_code ec;
+  fs::path dir;
+  if (path) {
+    dir = *path;
+  } else {
+    dir = fs::current_path(ec);
+    if (ec) return os_error(ec.value());
+  }
+
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    fs::create_directories(dir, ec);
+    if (ec) return Error("failed to create directory " + dir.string(), os_error(ec.value()));
+  }
+
+  fs::path root = fs::canonical(dir, ec);
+  if (ec) return os_error(ec.value());
+
+  std::string project_name;
+  if (name) {
+    project_name = *name;
+  } else if (root.has_filename()) {
+    project_name = utf8_lossy(root.filename().string());
+  } else {
+    project_name = "my_project";
+  }
+
+  fs::path project_file = root / kProjectFileName;
+  auto created = create_whole_file(project_file, project_yaml(new_uuid_v4(), project_name));
+  if (!created) {
+    const CreateFailure& f = created.error();
+    if (f.at_create) return Error(project_file.string() + " already exists", os_error(f.errnum));
+    return Error("failed to write " + project_file.string(), os_error(f.errnum));
+  }
+  if (*created == CreateOutcome::Exists) {
+    return Error(project_file.string() + " already exists", os_error(EEXIST));
+  }
+
+  CRV_TRY(write_new_file(root / "pyproject.toml", pyproject_toml(project_name)));
+  CRV_TRY(write_new_file(root / "models.py", kExampleModels));
+
+  (void)err.write("Initialized corvane project " + project_name + " in " + root.string() + "\n");
+  return {};
+}
+
+}  // namespace corvane::cli

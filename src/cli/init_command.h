@@ -1,0 +1,31 @@
+// `corvane init`: scaffolds a pipeline project (project file, packaging file
+// and an example model) in a directory.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/terminal.h"
+#include "common/result.h"
+
+namespace corvane::cli {
+
+/// The example model file written by `init`: CR LF line breaks, 1,065 bytes.
+std::string_view example_models_py();
+
+/// The packaging file of a new project named `name`, as TOML.
+std::string pyproject_toml(std::string_view name);
+
+/// A new random (version 4) UUID in its 36-character lower-case form.
+std::string new_uuid_v4();
+
+/// Creates the project in `path` (the working directory when absent) named
+/// `name` (the directory's last component when absent). Refuses a directory
+/// that already has a project file; leaves an existing pyproject.toml or
+/// models.py untouched. The confirmation goes to `err`.
+Status init_project(const std::optional<std::filesystem::path>& path, const std::optional<std::string>& name,
+                    Stream& err);
+
+}  // namespace corvane::cli
