@@ -31,7 +31,13 @@ typename Clock::time_point saturating_deadline(typename Clock::time_point start,
   return start + d;
 }
 
-/// A time-out in nanoseconds, capped at the largest count that fits.
-std::chrono::nanoseconds saturating_nanoseconds(std::chrono::seconds timeout);
+/// A time-out in a finer unit (milliseconds, nanoseconds), capped at the
+/// largest count that fits instead of wrapping.
+template <class To>
+To saturating_duration_cast(std::chrono::seconds timeout) {
+  constexpr auto kMaxSeconds = std::chrono::duration_cast<std::chrono::seconds>(To::max());
+  if (timeout >= kMaxSeconds) return To::max();
+  return std::chrono::duration_cast<To>(timeout);
+}
 
 }  // namespace corvane::cli

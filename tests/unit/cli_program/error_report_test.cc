@@ -75,8 +75,9 @@ TEST(ClientTimeout, HugeTimeoutsSaturateInsteadOfWrapping) {
   EXPECT_EQ(saturating_deadline<std::chrono::steady_clock>(now, seconds(30)), now + seconds(30));
   auto wall = std::chrono::system_clock::now();
   EXPECT_GT(saturating_deadline<std::chrono::system_clock>(wall, seconds(9'300'000'000LL)), wall);
-  EXPECT_EQ(saturating_nanoseconds(seconds(INT64_MAX)), std::chrono::nanoseconds::max());
-  EXPECT_EQ(saturating_nanoseconds(seconds(5)), std::chrono::nanoseconds(5'000'000'000));
+  EXPECT_EQ(saturating_duration_cast<std::chrono::nanoseconds>(seconds(INT64_MAX)), std::chrono::nanoseconds::max());
+  EXPECT_EQ(saturating_duration_cast<std::chrono::nanoseconds>(seconds(5)), std::chrono::nanoseconds(5'000'000'000));
+  EXPECT_EQ(saturating_duration_cast<std::chrono::milliseconds>(seconds(INT64_MAX / 10)), std::chrono::milliseconds::max());
 }
 
 }  // namespace
