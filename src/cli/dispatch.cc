@@ -2,17 +2,48 @@
 
 #include <utility>
 
+#include "cli/branch/branch_command.h"
+#include "cli/commit_command.h"
 #include "cli/config_command.h"
 #include "cli/error_report.h"
 #include "cli/init_command.h"
+#include "cli/invocation.h"
 #include "cli/log_subscriber.h"
-#include "config/config.h"
+#include "cli/namespace_command.h"
+#include "cli/parameter_command.h"
+#include "cli/runtime.h"
+#include "cli/tag_command.h"
 
 namespace corvane::cli {
 namespace {
 
-std::string version_line() {
-  return "corvane " + version_text();
+// Commands whose handlers come with the job-service client.
+Status not_in_this_build(std::string_view command) {
+  return Error("the " + std::string(command) + " command is not available in this build");
+}
+
+// The commands that need a profile, an API key and the REST agent.
+Status run_with_context(const CommandContext& ctx, Commands command) {
+  return std::visit(
+      [&](auto&& c) -> Status {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, InfoCommand>) return not_in_this_build("info");
+        if constexpr (std::is_same_v<T, RunArgs>) return not_in_this_build("run");
+        if constexpr (std::is_same_v<T, BranchArgs>) return branch_command(ctx, std::move(c));
+        if constexpr (std::is_same_v<T, TagArgs>) return tag_command(ctx, std::move(c));
+        if constexpr (std::is_same_v<T, CommitArgs>) return commit_command(ctx, std::move(c));
+        if constexpr (std::is_same_v<T, NamespaceArgs>) return namespace_command(ctx, std::move(c));
+        if constexpr (std::is_same_v<T, TableArgs>) return not_in_this_build("table");
+        if constexpr (std::is_same_v<T, QueryArgs>) return not_in_this_build("query");
+        if constexpr (std::is_same_v<T, ParameterArgs>) return parameter_command(ctx, std::move(c));
+        if constexpr (std::is_same_v<T, JobArgs>) return not_in_this_build("job");
+        if constexpr (std::is_same_v<T, CheckoutArgs>) return checkout_command(ctx, std::move(c));
+        if constexpr (std::is_same_v<T, VersionCommand> || std::is_same_v<T, ConfigArgs> ||
+                      std::is_same_v<T, InitArgs>) {
+          internal_failure("a command that needs no profile reached dispatch");
+        }
+      },
+      std::move(command.value));
 }
 
 Status run_cli(Args args, const IoStreams& io, std::shared_ptr<ProgressDisplay> progress) {
@@ -27,7 +58,11 @@ Status run_cli(Args args, const IoStreams& io, std::shared_ptr<ProgressDisplay> 
     if (init->path) path = *init->path;
     return init_project(path, init->name, *io.err);
   }
-  return Error("not implemented yet");
+
+  std::string command_debug = debug_text(args.command);
+  CRV_ASSIGN_OR_RETURN(CommandContext ctx, build_context(std::move(args.global), io, std::move(progress)));
+  log_invocation(ctx, command_debug);
+  return run_with_context(ctx, std::move(args.command));
 }
 
 }  // namespace
