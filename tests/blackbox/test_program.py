@@ -393,3 +393,26 @@ def test_init_twice(run, tmp_path):
     again = run("init", str(project), key=None)
     assert again.returncode == 1
     assert again.stderr.startswith(f"Error: {project / 'corvane_project.yaml'} already exists\n\nCaused by:\n")
+
+
+# ---------------------------------------------------------------- parameter
+
+def test_parameter_commands_edit_the_project_file(run, tmp_path):
+    project = tmp_path / "p"
+    assert run("init", str(project), "--name", "p", key=None).returncode == 0
+    done = run("parameter", "set", "rows", "5", "--type", "int", "--project-dir", str(project))
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines()[0].split() == ["NAME", "TYPE", "REQUIRED", "DEFAULT", "DESCRIPTION"]
+    assert done.stdout.splitlines()[1].split() == ["rows", "int", "optional", "5", "-"]
+    assert "rows:" in (project / "corvane_project.yaml").read_text()
+
+    done = run("parameter", "set", "rows", "many", "--project-dir", str(project))
+    assert done.returncode == 1
+    assert report(done.stderr).startswith("Error: invalid value")
+
+    done = run("parameter", "set", "token", "s3cret", "--type", "secret", "--project-dir", str(project))
+    assert done.returncode == 1
+    assert report(done.stderr).startswith("Error: Failed to fetch organization-default public key")
+    assert "token" not in (project / "corvane_project.yaml").read_text()
+
+    assert run("parameter", "ls", "--project-dir", str(project), key=None).stderr == "Error: No API key found\n"
