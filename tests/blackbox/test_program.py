@@ -95,6 +95,26 @@ def test_a_missing_profile_fails_before_any_request(run, home, fake_service):
     assert fake_service.rest.requests == []
 
 
+@pytest.mark.parametrize("text, message", [
+    ("", "Error: Invalid configuration\n"),
+    ("profiles: [", "Error: Invalid configuration\n"),
+    ("profiles:\n  default: 3\n", "Error: Invalid configuration\n"),
+    (None, "Error: Failed to load config file\n"),
+])
+def test_a_broken_configuration_file_fails_before_any_request(run, home, text, message):
+    path = home / ".corvane" / "config.yaml"
+    if text is None:
+        path.mkdir(parents=True)  # a file that cannot be read
+    else:
+        write_config(home, text)
+    for args in (["tag", "ls"], ["config", "get"], ["config", "set", "active_branch", "x"]):
+        done = run(*args, endpoint="http://127.0.0.1:9")
+        assert done.returncode == 1
+        assert done.stderr.startswith(message + "\nCaused by:\n"), done.stderr
+    if text is not None:
+        assert path.read_text() == text
+
+
 def test_an_unknown_command_is_a_usage_error(run):
     done = run("frobnicate")
     assert done.returncode == 2
