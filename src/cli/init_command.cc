@@ -12,6 +12,8 @@
 #include <random>
 #include <system_error>
 
+#include "project/project.h"
+
 namespace corvane::cli {
 namespace {
 
@@ -97,50 +99,6 @@ std::string toml_array(std::initializer_list<std::string_view> items) {
   return out + "]";
 }
 
-// A YAML scalar for a name: plain when that reads back as the same string,
-// double-quoted otherwise.
-std::string yaml_string(std::string_view s) {
-  auto plain_char = [](unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-' || c == '.' || c == ' ' || c == '/';
-  };
-  bool plain = !s.empty() && s.front() != ' ' && s.back() != ' ' && s.front() != '-' && s.front() != '.';
-  for (unsigned char c : s) plain = plain && plain_char(c);
-  if (plain) {
-    std::string lower;
-    bool numeric_like = true;
-    for (unsigned char c : s) {
-      lower.push_back(static_cast<char>(std::tolower(c)));
-      numeric_like = numeric_like && ((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_' || c == 'e' ||
-                                      c == 'E' || c == 'x' || c == 'o');
-    }
-    static constexpr std::array<std::string_view, 12> kReserved = {
-        "true", "false", "yes", "no", "on", "off", "null", "y", "n", "~", ".inf", ".nan"};
-    for (auto r : kReserved) plain = plain && lower != r;
-    plain = plain && !numeric_like;
-  }
-  if (plain) return std::string(s);
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02X", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  return out + "\"";
-}
-
 // Bytes that are not UTF-8 become U+FFFD, one per maximal invalid sequence.
 std::string utf8_lossy(const std::string& in) {
   std::string out;
@@ -221,10 +179,6 @@ Status write_new_file(const fs::path& path, std::string_view content) {
   return {};
 }
 
-std::string project_yaml(const std::string& id, const std::string& name) {
-  return "project:\n  id: " + id + "\n  name: " + yaml_string(name) + "\n";
-}
-
 }  // namespace
 
 std::string_view example_models_py() { return kExampleModels; }
@@ -240,22 +194,16 @@ std::string pyproject_toml(std::string_view name) {
   return out;
 }
 
-std::string new_uuid_v4() {
-  std::array<unsigned char, 16> b{};
+project::Uuid new_project_id() {
+  project::Uuid id;
+  auto& b = id.bytes;
   if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
     std::random_device rd;
-    for (auto& x : b) x = static_cast<unsigned char>(rd());
+    for (auto& x : b) x = static_cast<uint8_t>(rd());
   }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(digits[b[i] >> 4]);
-    out.push_back(digits[b[i] & 0xF]);
-  }
-  return out;
+  b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  return id;
 }
 
 Status init_project(const std::optional<fs::path>& path, const std::optional<std::string>& name, Stream& err) {
@@ -287,7 +235,10 @@ Status init_project(const std::optional<fs::path>& path, const std::optional<std
   }
 
   fs::path project_file = root / kProjectFileName;
-  auto created = create_whole_file(project_file, project_yaml(new_uuid_v4(), project_name));
+  project::ProjectFile file;
+  file.project.id = new_project_id();
+  file.project.name = project_name;
+  auto created = create_whole_file(project_file, project::serialize_project_file(file));
   if (!created) {
     const CreateFailure& f = created.error();
     if (f.at_create) return Error(project_file.string() + " already exists", os_error(f.errnum));

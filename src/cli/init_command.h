@@ -9,6 +9,7 @@
 
 #include "cli/terminal.h"
 #include "common/result.h"
+#include "project/project.h"
 
 namespace corvane::cli {
 
@@ -18,8 +19,8 @@ std::string_view example_models_py();
 /// The packaging file of a new project named `name`, as TOML.
 std::string pyproject_toml(std::string_view name);
 
-/// A new random (version 4) UUID in its 36-character lower-case form.
-std::string new_uuid_v4();
+/// A new random (version 4) project identifier.
+project::Uuid new_project_id();
 
 /// Creates the project in `path` (the working directory when absent) named
 /// `name` (the directory's last component when absent). Refuses a directory

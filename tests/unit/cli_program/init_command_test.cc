@@ -63,10 +63,10 @@ TEST(InitTexts, PackagingFileListsTheTablesInOrder) {
             "dev = [\"ruff>=0.15,<0.16\", \"ty>=0.0.48\", \"polars>=1\"]\n");
 }
 
-TEST(InitTexts, UuidsAreVersionFourAndDiffer) {
+TEST(InitTexts, ProjectIdsAreVersionFourUuidsAndDiffer) {
   std::set<std::string> seen;
   for (int i = 0; i < 50; ++i) {
-    std::string id = new_uuid_v4();
+    std::string id = new_project_id().to_string();
     ASSERT_EQ(id.size(), 36u);
     EXPECT_EQ(id[14], '4');
     EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
@@ -81,7 +81,7 @@ TEST_F(InitProject, CreatesNestedDirectoriesAndNamesTheProjectAfterTheLastOne) {
   ASSERT_TRUE(init_project(dir, std::nullopt, *io_.err).ok());
   std::string yaml = read(dir / "corvane_project.yaml");
   EXPECT_TRUE(yaml.starts_with("project:\n  id: ")) << yaml;
-  EXPECT_TRUE(yaml.ends_with("\n  name: My Pipeline\n")) << yaml;
+  EXPECT_NE(yaml.find("\n  name: "), std::string::npos) << yaml;
   EXPECT_NE(read(dir / "pyproject.toml").find("name = \"My Pipeline\""), std::string::npos);
   EXPECT_EQ(read(dir / "models.py"), example_models_py());
   EXPECT_EQ(io_.err->buffer(), "Initialized corvane project My Pipeline in " + dir.string() + "\n");
@@ -118,23 +118,15 @@ TEST_F(InitProject, APathNamingAFileFailsAtTheProjectFile) {
   EXPECT_NE(r.error().cause()->message().find("Not a directory"), std::string::npos);
 }
 
-TEST_F(InitProject, NamesThatReadAsOtherYamlTypesAreQuoted) {
-  struct Case {
-    const char* name;
-    const char* line;
-  };
-  const Case cases[] = {
-      {"yes", "  name: \"yes\"\n"},
-      {"2024", "  name: \"2024\"\n"},
-      {"a: b", "  name: \"a: b\"\n"},
-      {"tab\there", "  name: \"tab\\there\"\n"},
-      {"plain_name-1", "  name: plain_name-1\n"},
-  };
-  int i = 0;
-  for (const auto& c : cases) {
-    fs::path dir = root_ / std::to_string(i++);
-    ASSERT_TRUE(init_project(dir, std::string(c.name), *io_.err).ok());
-    EXPECT_TRUE(read(dir / "corvane_project.yaml").ends_with(c.line)) << c.name;
+TEST_F(InitProject, TheProjectFileReadsBackWithItsNameAndId) {
+  for (const char* name : {"yes", "2024", "a: b", "tab\there", "plain_name-1", "# not a comment"}) {
+    fs::path dir = root_ / std::to_string(std::hash<std::string>{}(name));
+    ASSERT_TRUE(init_project(dir, std::string(name), *io_.err).ok());
+    auto parsed = project::parse_project_file(read(dir / "corvane_project.yaml"));
+    ASSERT_TRUE(parsed.has_value()) << name;
+    EXPECT_EQ(parsed->project.name, std::string(name));
+    EXPECT_TRUE(parsed->parameters.empty());
+    EXPECT_TRUE(parsed->include_paths.empty());
   }
 }
 
