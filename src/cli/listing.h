@@ -1,11 +1,13 @@
 // Helpers for the catalog calls of the commands: reading paginated listings
-// whole or row by row, and testing a failed call for one API error kind.
+// whole or row by row, and ending writes that tolerate one API error kind.
 #pragma once
 
 #include <utility>
 #include <vector>
 
 #include "api/catalog_client.h"
+#include "cli/context.h"
+#include "cli/output.h"
 #include "common/result.h"
 
 namespace corvane::cli {
@@ -15,6 +17,22 @@ namespace corvane::cli {
 inline bool is_api_error(const api::RestError& error, api::ApiErrorKind::Variant kind) {
   const api::ApiError* e = error.api_error();
   return e != nullptr && e->is(kind);
+}
+
+/// Ends a write that may fail with one tolerated kind (`--if-exists`,
+/// `--if-not-exists`): on success `done` goes to standard error; a failure of
+/// `kind` while `tolerate` is set is told with `tolerated` and counts as
+/// success; every other failure is returned unchanged.
+template <class T>
+Status finish_write(const CommandContext& ctx, const api::CatalogResult<T>& r, bool tolerate,
+                    api::ApiErrorKind::Variant kind, std::string_view done, std::string_view tolerated) {
+  if (r) {
+    notice(ctx, done);
+    return {};
+  }
+  if (!tolerate || !is_api_error(r.error(), kind)) return r.error().to_error();
+  notice(ctx, tolerated);
+  return {};
 }
 
 /// Converts a call's failure into the general error, text unchanged.

@@ -30,29 +30,17 @@ Status namespace_ls(const CommandContext& ctx, const NamespaceLsArgs& args) {
 Status namespace_create(const CommandContext& ctx, const NamespaceCreateArgs& args) {
   auto created = api::create_namespace(ctx.catalog(), args.namespace_, args.branch.value_or(ctx.default_ref()),
                                        commit_options(args.commit_body));
-  if (!created) {
-    if (!args.if_not_exists || !is_api_error(created.error(), Kind::NamespaceExists)) {
-      return created.error().to_error();
-    }
-    notice(ctx, "Namespace " + args.namespace_ + " already exists\n");
-    return {};
-  }
-  notice(ctx, "Created namespace " + args.namespace_ + "\n");
-  return {};
+  return finish_write(ctx, created, args.if_not_exists, Kind::NamespaceExists,
+                      "Created namespace " + args.namespace_ + "\n",
+                      "Namespace " + args.namespace_ + " already exists\n");
 }
 
 Status namespace_rm(const CommandContext& ctx, const NamespaceRmArgs& args) {
   auto deleted = api::delete_namespace(ctx.catalog(), args.namespace_, args.branch.value_or(ctx.default_ref()),
                                        commit_options(args.commit_body));
-  if (!deleted) {
-    if (!args.if_exists || !is_api_error(deleted.error(), Kind::NamespaceNotFound)) {
-      return deleted.error().to_error();
-    }
-    notice(ctx, "Namespace " + args.namespace_ + " does not exist\n");
-    return {};
-  }
-  notice(ctx, "Deleted namespace " + args.namespace_ + "\n");
-  return {};
+  return finish_write(ctx, deleted, args.if_exists, Kind::NamespaceNotFound,
+                      "Deleted namespace " + args.namespace_ + "\n",
+                      "Namespace " + args.namespace_ + " does not exist\n");
 }
 
 }  // namespace

@@ -22,24 +22,14 @@ Status tag_ls(const CommandContext& ctx, const TagLsArgs& args) {
 
 Status tag_create(const CommandContext& ctx, const TagCreateArgs& args) {
   auto created = api::create_tag(ctx.catalog(), args.tag_name, args.from_ref.value_or(ctx.default_ref()));
-  if (!created) {
-    if (!args.if_not_exists || !is_api_error(created.error(), Kind::TagExists)) return created.error().to_error();
-    notice(ctx, "Tag " + args.tag_name + " already exists\n");
-    return {};
-  }
-  notice(ctx, "Created tag " + args.tag_name + "\n");
-  return {};
+  return finish_write(ctx, created, args.if_not_exists, Kind::TagExists, "Created tag " + args.tag_name + "\n",
+                      "Tag " + args.tag_name + " already exists\n");
 }
 
 Status tag_rm(const CommandContext& ctx, const TagRmArgs& args) {
   auto deleted = api::delete_tag(ctx.catalog(), args.tag_name);
-  if (!deleted) {
-    if (!args.if_exists || !is_api_error(deleted.error(), Kind::TagNotFound)) return deleted.error().to_error();
-    notice(ctx, "Tag " + args.tag_name + " does not exist\n");
-    return {};
-  }
-  notice(ctx, "Deleted tag " + args.tag_name + "\n");
-  return {};
+  return finish_write(ctx, deleted, args.if_exists, Kind::TagNotFound, "Deleted tag " + args.tag_name + "\n",
+                      "Tag " + args.tag_name + " does not exist\n");
 }
 
 Status tag_rename(const CommandContext& ctx, const TagRenameArgs& args) {

@@ -40,14 +40,10 @@ Status branch_ls(const CommandContext& ctx, const BranchLsArgs& args) {
 Status branch_create(const CommandContext& ctx, const BranchCreateArgs& args) {
   std::string from = args.from_ref.value_or(ctx.default_ref());
   auto created = api::create_branch(ctx.catalog(), args.branch_name, from);
-  if (!created) {
-    if (args.if_not_exists && is_api_error(created.error(), Kind::BranchExists)) {
-      notice(ctx, "Branch " + args.branch_name + " already exists\n");
-      return {};
-    }
-    return created.error().to_error();
-  }
-  notice(ctx, "Created branch \"" + args.branch_name + "\"\n");
+  CRV_TRY(finish_write(ctx, created, args.if_not_exists, Kind::BranchExists,
+                       "Created branch \"" + args.branch_name + "\"\n",
+                       "Branch " + args.branch_name + " already exists\n"));
+  if (!created) return {};  // already there: no tip
   (void)ctx.io.err->write_styled(style::fg(style::kGreen).paint("TIP:") + " To switch to the new branch, run:\n");
   notice(ctx, "\tcorvane checkout " + args.branch_name + "\n");
   return {};
@@ -56,15 +52,9 @@ Status branch_create(const CommandContext& ctx, const BranchCreateArgs& args) {
 Status branch_rm(const CommandContext& ctx, const BranchRmArgs& args) {
   if (args.branch_name == ctx.default_ref()) return Error("cannot delete the active branch " + args.branch_name);
   auto deleted = api::delete_branch(ctx.catalog(), args.branch_name);
-  if (!deleted) {
-    if (args.if_exists && is_api_error(deleted.error(), Kind::BranchNotFound)) {
-      notice(ctx, "Branch \"" + args.branch_name + "\" does not exist\n");
-      return {};
-    }
-    return deleted.error().to_error();
-  }
-  notice(ctx, "Deleted branch \"" + args.branch_name + "\"\n");
-  return {};
+  return finish_write(ctx, deleted, args.if_exists, Kind::BranchNotFound,
+                      "Deleted branch \"" + args.branch_name + "\"\n",
+                      "Branch \"" + args.branch_name + "\" does not exist\n");
 }
 
 Status branch_get(const CommandContext& ctx, const BranchGetArgs& args) {

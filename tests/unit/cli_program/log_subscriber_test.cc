@@ -4,18 +4,14 @@
 
 #include <map>
 
+#include "cli_program/fake_env.h"
+
 namespace corvane::cli {
 namespace {
 
 using log::Level;
 
-EnvLookup env_of(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
-    auto it = vars.find(std::string(name));
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using testing::env_of;
 
 TEST(LogFilter, DirectivesDecideByTheLongestMatchingTarget) {
   struct Case {

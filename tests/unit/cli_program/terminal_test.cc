@@ -5,16 +5,12 @@
 #include <cerrno>
 #include <map>
 
+#include "cli_program/fake_env.h"
+
 namespace corvane::cli {
 namespace {
 
-EnvLookup env_of(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
-    auto it = vars.find(std::string(name));
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using testing::env_of;
 
 TEST(ColorsWanted, FollowTheTerminalAndTheEnvironment) {
   struct Case {
