@@ -33,6 +33,9 @@ struct CommandContext {
   /// The client of every catalog call of the command: each request carries
   /// the invocation's trace id in its "traceparent" header, with a fresh span id.
   api::CatalogClient catalog() const;
+  /// A fresh "traceparent" value of the invocation's trace: the job-service
+  /// requests carry it as metadata, as the catalog requests carry it as a header.
+  std::string traceparent() const;
   /// Whether results are printed as one JSON document (`--output json`).
   bool json_output() const;
   /// The branch a command uses when the user names none: the profile's

@@ -13,9 +13,11 @@ bool CommandContext::json_output() const { return global.output == OutputFormat:
 
 api::CatalogClient CommandContext::catalog() const {
   return api::CatalogClient(config, *agent, [id = trace_id](api::PreparedRequest& request) {
-    return request.set_header("traceparent", traceparent(id));
+    return request.set_header("traceparent", corvane::traceparent(id));
   });
 }
+
+std::string CommandContext::traceparent() const { return corvane::traceparent(trace_id); }
 
 Spinner new_spinner(const CommandContext& ctx) { return ctx.progress->add_spinner(); }
 
