@@ -102,22 +102,22 @@ Result<LogFilter> LogFilter::parse(std::string_view text) {
   while (start <= text.size()) {
     size_t comma = text.find(',', start);
     if (comma == std::string_view::npos) comma = text.size();
-    std::string_view piece = trim_ascii(text.substr(start, comma - start));
+    std::string_view item = trim_ascii(text.substr(start, comma - start));
     start = comma + 1;
-    if (piece.empty()) continue;
+    if (item.empty()) continue;
     Directive d;
-    if (auto level = parse_threshold(piece)) {
+    if (auto level = parse_threshold(item)) {
       d.threshold = *level;
     } else {
-      size_t eq = piece.find('=');
-      std::string_view target = piece.substr(0, eq);
-      if (!valid_target(target)) return Error("invalid filter directive: " + std::string(piece));
+      size_t eq = item.find('=');
+      std::string_view target = item.substr(0, eq);
+      if (!valid_target(target)) return Error("invalid filter directive: " + std::string(item));
       d.target = std::string(target);
       d.threshold = static_cast<int>(log::Level::Trace);
-      if (eq != std::string_view::npos && eq + 1 < piece.size()) {
-        auto level = parse_threshold(piece.substr(eq + 1));
+      if (eq != std::string_view::npos && eq + 1 < item.size()) {
+        auto level = parse_threshold(item.substr(eq + 1));
         if (!level) {
-          return Error("error parsing level filter in directive " + std::string(piece) + ": " + kLevelsExpected);
+          return Error("error parsing level filter in directive " + std::string(item) + ": " + kLevelsExpected);
         }
         d.threshold = *level;
       }
