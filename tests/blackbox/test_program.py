@@ -393,6 +393,16 @@ def test_config_get_without_a_file(run):
     assert done.stderr.startswith("Error: Failed to load config file")
 
 
+def test_config_chooses_the_profile_like_every_command(run, home):
+    path = write_config(home, "profiles:\n  b:\n    api_key: k\n")
+    done = run("config", "get", key=None, env={"CORVANE_PROFILE": "b"})
+    assert done.stdout.startswith("Profile b\n")
+    for args in (["config", "get"], ["config", "set", "active_branch", "x"]):
+        done = run("--profile", "nosuch", *args, key=None)
+        assert (done.returncode, done.stderr) == (1, "Error: Profile 'nosuch' not found\n")
+    assert path.read_text() == "profiles:\n  b:\n    api_key: k\n"
+
+
 def test_config_get_all_in_name_order(run, home):
     write_config(home, "profiles:\n  b:\n    api_key: k\n  a:\n    active_branch: dev\n")
     done = run("config", "get", "--all", key=None)
