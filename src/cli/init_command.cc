@@ -6,12 +6,11 @@
 
 #include <openssl/rand.h>
 
-#include <array>
 #include <cerrno>
-#include <cstdio>
 #include <random>
 #include <system_error>
 
+#include "api/json_text.h"
 #include "project/project.h"
 
 namespace corvane::cli {
@@ -63,29 +62,20 @@ constexpr std::string_view kExampleModels =
     "    \"\"\"Validates that the Age bins are unique\"\"\"\r\n"
     "    return expect_column_all_unique(data, \"Age\")\r\n";
 
-// A TOML basic string.
+// A TOML basic string: the escapes of a JSON string, which TOML shares, plus
+// DEL, which TOML wants escaped too.
 std::string toml_string(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04X", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+  std::string json;
+  api::write_json_string(json, s);
+  std::string out;
+  for (char c : json) {
+    if (c == '\x7f') {
+      out += "\\u007F";
+    } else {
+      out.push_back(c);
     }
   }
-  return out + "\"";
+  return out;
 }
 
 std::string toml_array(std::initializer_list<std::string_view> items) {
