@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "api/json_text.h"
+#include "cli/args/text.h"
 #include "project/project.h"
 
 namespace corvane::cli {
@@ -87,34 +88,6 @@ std::string toml_array(std::initializer_list<std::string_view> items) {
     out += toml_string(item);
   }
   return out + "]";
-}
-
-// Bytes that are not UTF-8 become U+FFFD, one per maximal invalid sequence.
-std::string utf8_lossy(const std::string& in) {
-  std::string out;
-  size_t i = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-  while (i < in.size()) {
-    unsigned char c = p[i];
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = len > 0 && i + len <= in.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
-    if (ok && len > 1) {
-      uint32_t cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-      for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
-      static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      ok = cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (ok) {
-      out.append(in, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      while (i < in.size() && (p[i] & 0xC0) == 0x80) ++i;
-    }
-  }
-  return out;
 }
 
 enum class CreateOutcome { Written, Exists };
@@ -219,7 +192,7 @@ Status init_project(const std::optional<fs::path>& path, const std::optional<std
   if (name) {
     project_name = *name;
   } else if (root.has_filename()) {
-    project_name = utf8_lossy(root.filename().string());
+    project_name = args::lossy_utf8(root.filename().string());
   } else {
     project_name = "my_project";
   }

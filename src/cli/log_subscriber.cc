@@ -1,12 +1,11 @@
 #include "cli/log_subscriber.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/args/text.h"
 #include "cli/clock.h"
 
 namespace corvane::cli {
@@ -43,19 +42,6 @@ bool valid_target(std::string_view t) {
   return std::all_of(t.begin(), t.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-';
   });
-}
-
-bool valid_utf8(std::string_view s) {
-  auto p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
-  while (left > 0) {
-    utf8proc_int32_t cp;
-    auto n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) return false;
-    p += n;
-    left -= n;
-  }
-  return true;
 }
 
 constexpr const char* kLevelsExpected =
@@ -129,7 +115,7 @@ Result<LogFilter> LogFilter::parse(std::string_view text) {
 
 Result<LogFilter> LogFilter::for_invocation(bool verbose, const EnvLookup& env) {
   auto from_env = env(kLogFilterEnv);
-  if (from_env && !from_env->empty() && valid_utf8(*from_env)) return parse(*from_env);
+  if (from_env && !from_env->empty() && args::is_valid_utf8(*from_env)) return parse(*from_env);
   return parse(verbose ? "corvane=debug" : "corvane=info");
 }
 

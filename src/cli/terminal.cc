@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -31,24 +30,6 @@ bool colors_wanted(bool is_terminal, const EnvLookup& env) {
   auto term = env("TERM");
   bool term_ok = term && *term != "dumb";
   return term_ok || clicolor.has_value() || env("CI").has_value();
-}
-
-std::string strip_styles(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
-      size_t j = i + 2;
-      while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == ';')) ++j;
-      if (j < text.size() && text[j] == 'm') {
-        i = j + 1;
-        continue;
-      }
-    }
-    out.push_back(text[i++]);
-  }
-  return out;
 }
 
 std::string Style::paint(std::string_view text) const {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/args/text.h"
 #include "common/result.h"
 
 namespace corvane::cli {
@@ -33,7 +34,7 @@ bool colors_wanted(bool is_terminal, const EnvLookup& env);
 
 /// Removes SGR escape sequences ("\x1b[...m") from a text; what a styled text
 /// looks like where colours are off.
-std::string strip_styles(std::string_view text);
+using args::strip_styles;
 
 /// A text style as an SGR sequence switched on before the text and reset after.
 struct Style {
