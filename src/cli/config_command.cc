@@ -1,5 +1,6 @@
 #include "cli/config_command.h"
 
+#include "cli/invocation.h"
 #include "common/table.h"
 #include "config/config.h"
 #include "config/config_edit.h"
@@ -7,12 +8,6 @@
 
 namespace corvane::cli {
 namespace {
-
-Result<config::ResolvedConfig> chosen_profile(const GlobalArgs& global) {
-  auto loaded = global.profile ? config::load_config(*global.profile) : config::load_config_default_profile();
-  if (!loaded) return loaded.error().to_error();
-  return std::move(loaded).value();
-}
 
 config::ProfileSetting setting_of(ConfigKey key) {
   switch (key) {
@@ -26,7 +21,7 @@ config::ProfileSetting setting_of(ConfigKey key) {
 Status config_set(const ConfigSetArgs& args, const GlobalArgs& global, const IoStreams& io) {
   config::ProfileSetting setting = setting_of(args.name);
   std::string key(config::profile_setting_key(setting));
-  CRV_ASSIGN_OR_RETURN(auto profile, chosen_profile(global));
+  CRV_ASSIGN_OR_RETURN(auto profile, resolve_profile(global.profile));
   // An endpoint that does not parse would make every later command, this one
   // included, fail while loading the profile, leaving no way back through the
   // program; refuse it as resolution would before it reaches the file.
@@ -54,7 +49,7 @@ Status config_get(const ConfigGetArgs& args, const GlobalArgs& global, const IoS
     if (!all) return all.error().to_error();
     profiles = std::move(all).value();
   } else {
-    CRV_ASSIGN_OR_RETURN(auto one, chosen_profile(global));
+    CRV_ASSIGN_OR_RETURN(auto one, resolve_profile(global.profile));
     profiles.push_back(std::move(one));
   }
   if (global.output == OutputFormat::Json) {

@@ -21,10 +21,15 @@ std::string CommandContext::traceparent() const { return corvane::traceparent(tr
 
 Spinner new_spinner(const CommandContext& ctx) { return ctx.progress->add_spinner(); }
 
-Result<CommandContext> build_context(GlobalArgs global, IoStreams io, std::shared_ptr<ProgressDisplay> progress) {
-  auto loaded = global.profile ? config::load_config(*global.profile) : config::load_config_default_profile();
+Result<config::ResolvedConfig> resolve_profile(const std::optional<std::string>& profile) {
+  auto loaded = profile ? config::load_config(*profile) : config::load_config_default_profile();
   if (!loaded) return loaded.error().to_error();
-  config::ResolvedConfig resolved = config::with_client_version(std::move(loaded).value(), kClientName);
+  return std::move(loaded).value();
+}
+
+Result<CommandContext> build_context(GlobalArgs global, IoStreams io, std::shared_ptr<ProgressDisplay> progress) {
+  CRV_ASSIGN_OR_RETURN(auto loaded, resolve_profile(global.profile));
+  config::ResolvedConfig resolved = config::with_client_version(std::move(loaded), kClientName);
   if (auto key = config::check_api_key(resolved); !key) return key.error().to_error();
 
   // Error statuses come back as replies and the OS trust store is used; the

@@ -17,6 +17,10 @@ inline constexpr std::string_view kClientName = "corvane-cli";
 /// command's line, without its line feed.
 std::string version_line();
 
+/// The profile named by `--profile`, else by CORVANE_PROFILE, else "default",
+/// resolved with the environment's overrides.
+Result<config::ResolvedConfig> resolve_profile(const std::optional<std::string>& profile);
+
 /// Resolves the profile (`--profile`, else CORVANE_PROFILE, else "default"),
 /// sets the client identification, refuses a missing or non-ASCII API key,
 /// builds the REST agent, reads the client time-out and draws the trace id.
