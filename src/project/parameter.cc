@@ -131,7 +131,7 @@ Status set_if_changed(config::YamlMapping& m, std::string_view key, const std::s
   if (current && current->is_scalar()) {
     auto wanted = config::parse_yaml("v: " + yaml_value + "\n");
     if (wanted && wanted->is_mapping() && !wanted->entries.empty()) {
-      const YamlNode& w = wanted->entries[0].second;
+      const YamlNode& w = wanted->entries[0].value;
       if (w.scalar_kind() == current->scalar_kind() && render_yaml_value(w) == render_yaml_value(*current))
         return {};
     }

@@ -457,7 +457,7 @@ std::string yaml_debug(const YamlNode& v) {
   if (v.is_mapping()) {
     std::string out = "Mapping {";
     for (size_t i = 0; i < v.entries.size(); ++i)
-      out += (i ? ", " : "") + yaml_debug(v.entries[i].first) + ": " + yaml_debug(v.entries[i].second);
+      out += (i ? ", " : "") + yaml_debug(v.entries[i].key) + ": " + yaml_debug(v.entries[i].value);
     return out + "}";
   }
   switch (v.scalar_kind()) {
