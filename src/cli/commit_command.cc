@@ -1,3 +1,10 @@
+// GCC 12 reports a false "may be used uninitialized" inside std::variant when
+// it inlines the commit paginator's next() (a Result holding a Commit or an
+// error with a virtual base); nothing is read uninitialised there.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "cli/commit_command.h"
 
 #include "cli/listing.h"
@@ -113,11 +120,9 @@ Status commit_command(const CommandContext& ctx, CommitArgs args) {
     return write_json_line(ctx, api::to_json(commits));
   }
   // Each commit is printed as soon as it arrives; what was printed stays.
-  while (auto next = pager->next()) {
-    if (!*next) return next->error().to_error();
-    CRV_TRY(ctx.io.out->write_styled(format_commit(next->value(), args.format)));
-  }
-  return {};
+  return for_each_record(*pager, [&](const api::Commit& commit) {
+    return ctx.io.out->write_styled(format_commit(commit, args.format));
+  });
 }
 
 }  // namespace corvane::cli

@@ -2,6 +2,7 @@
 // whole or row by row, and ending writes that tolerate one API error kind.
 #pragma once
 
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -54,12 +55,17 @@ Result<std::vector<typename api::Paginator<Page, api::RestError>::Record>> colle
   return out;
 }
 
-/// Calls `row` for every remaining record of a listing; stops at the first error.
+/// Calls `row` for every remaining record of a listing; stops at the first
+/// error of the listing or of `row` (which may return nothing or a Status).
 template <class Page, class Row>
 Status for_each_record(api::Paginator<Page, api::RestError>& pager, Row row) {
   while (auto next = pager.next()) {
     if (!*next) return next->error().to_error();
-    row(next->value());
+    if constexpr (std::is_same_v<decltype(row(next->value())), Status>) {
+      CRV_TRY(row(next->value()));
+    } else {
+      row(next->value());
+    }
   }
   return {};
 }
