@@ -7,6 +7,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <limits>
 #include <vector>
 
 namespace corvane::project {
@@ -34,6 +35,8 @@ ProjectError encryption_error(std::string text) {
 
 Result<RsaPublicKey, std::string> RsaPublicKey::from_pem(std::string_view pem) {
   ERR_clear_error();
+  // A negative length would make the memory BIO read up to a NUL instead.
+  if (pem.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return unexpected(std::string("not a PEM document"));
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
   if (!bio) return unexpected(openssl_error("out of memory"));
   char* name = nullptr;

@@ -96,7 +96,9 @@ TEST_F(SecretTest, PemParsing) {
   OPENSSL_free(pkcs1);
   OSSL_ENCODER_CTX_free(enc);
   EXPECT_NE(pkcs1_pem.find("BEGIN RSA PUBLIC KEY"), std::string::npos);
-  EXPECT_FALSE(RsaPublicKey::from_pem(pkcs1_pem));
+  auto pkcs1_key = RsaPublicKey::from_pem(pkcs1_pem);
+  ASSERT_FALSE(pkcs1_key);
+  EXPECT_EQ(pkcs1_key.error(), "unexpected PEM label \"RSA PUBLIC KEY\", expected \"PUBLIC KEY\"");
   // An elliptic-curve key is not an RSA key.
   EVP_PKEY* ec = EVP_EC_gen("P-256");
   BIO* ec_bio = BIO_new(BIO_s_mem());
