@@ -31,12 +31,12 @@ typename Clock::time_point saturating_deadline(typename Clock::time_point start,
   return start + d;
 }
 
-/// A time-out in a finer unit (milliseconds, nanoseconds), capped at the
-/// largest count that fits instead of wrapping.
-template <class To>
-To saturating_duration_cast(std::chrono::seconds timeout) {
-  constexpr auto kMaxSeconds = std::chrono::duration_cast<std::chrono::seconds>(To::max());
-  if (timeout >= kMaxSeconds) return To::max();
+/// A time-out in a finer unit (seconds or milliseconds to milliseconds or
+/// nanoseconds), capped at the largest count that fits instead of wrapping.
+template <class To, class From = std::chrono::seconds>
+To saturating_duration_cast(From timeout) {
+  constexpr auto kMax = std::chrono::duration_cast<From>(To::max());
+  if (timeout >= kMax) return To::max();
   return std::chrono::duration_cast<To>(timeout);
 }
 

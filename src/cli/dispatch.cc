@@ -6,6 +6,7 @@
 #include "cli/commit_command.h"
 #include "cli/config_command.h"
 #include "cli/error_report.h"
+#include "cli/info_command.h"
 #include "cli/init_command.h"
 #include "cli/invocation.h"
 #include "cli/log_subscriber.h"
@@ -27,7 +28,7 @@ Status run_with_context(const CommandContext& ctx, Commands command) {
   return std::visit(
       [&](auto&& c) -> Status {
         using T = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<T, InfoCommand>) return not_in_this_build("info");
+        if constexpr (std::is_same_v<T, InfoCommand>) return block_on_command([&] { return info_command(ctx); });
         if constexpr (std::is_same_v<T, RunArgs>) return not_in_this_build("run");
         if constexpr (std::is_same_v<T, BranchArgs>) return branch_command(ctx, std::move(c));
         if constexpr (std::is_same_v<T, TagArgs>) return tag_command(ctx, std::move(c));

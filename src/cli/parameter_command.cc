@@ -3,6 +3,8 @@
 #include <sstream>
 
 #include "cli/client_timeout.h"
+#include "cli/corvane_info.h"
+#include "cli/runtime.h"
 #include "project/parameter_command.h"
 
 namespace corvane::cli {
@@ -56,10 +58,11 @@ Status parameter_command(const CommandContext& ctx, ParameterArgs args) {
   core.out = &table;
   core.color = ctx.io.out->colors();
   if (ctx.client_timeout) core.client_timeout = saturating_duration_cast<std::chrono::milliseconds>(*ctx.client_timeout);
-  // Secret values need the organisation key from the job service, whose
-  // client is not part of this program yet.
-  core.fetch_org_public_key = [](std::chrono::milliseconds) -> Result<project::OrgPublicKey> {
-    return project::org_public_key_error(Error("the job service client is not available in this build"));
+  // Secret values are encrypted with the organisation key, asked of the job
+  // service on a runtime of its own for that one call.
+  core.fetch_org_public_key = [&ctx](std::chrono::milliseconds time_limit) {
+    auto timeout = saturating_duration_cast<std::chrono::nanoseconds>(time_limit);
+    return block_on_command([&] { return fetch_org_public_key(ctx, timeout); });
   };
   CRV_TRY(project::run_parameter_command(core, core_args(std::move(args))));
   return ctx.io.out->write(table.str());

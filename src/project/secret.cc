@@ -1,10 +1,13 @@
 #include "project/secret.h"
 
-#include <openssl/decoder.h>
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
 
+#include <limits>
 #include <vector>
 
 namespace corvane::project {
@@ -21,6 +24,9 @@ std::string openssl_error(std::string_view fallback) {
   return buf;
 }
 
+// OPENSSL_free is a macro; the owners of PEM_read_bio's buffers need a function.
+void free_openssl(void* p) { OPENSSL_free(p); }
+
 ProjectError encryption_error(std::string text) {
   return ProjectError::with_source(ProjectError::Kind::Encryption, std::move(text));
 }
@@ -29,18 +35,32 @@ ProjectError encryption_error(std::string text) {
 
 Result<RsaPublicKey, std::string> RsaPublicKey::from_pem(std::string_view pem) {
   ERR_clear_error();
-  // The decoder takes both the SubjectPublicKeyInfo and the PKCS#1 form.
-  EVP_PKEY* key = nullptr;
-  std::unique_ptr<OSSL_DECODER_CTX, decltype(&OSSL_DECODER_CTX_free)> dctx(
-      OSSL_DECODER_CTX_new_for_pkey(&key, "PEM", nullptr, "RSA", EVP_PKEY_PUBLIC_KEY, nullptr, nullptr),
-      OSSL_DECODER_CTX_free);
-  if (!dctx) return unexpected(openssl_error("no decoder for RSA public keys"));
-  const auto* data = reinterpret_cast<const unsigned char*>(pem.data());
-  size_t len = pem.size();
-  if (OSSL_DECODER_from_data(dctx.get(), &data, &len) != 1 || key == nullptr) {
+  // A negative length would make the memory BIO read up to a NUL instead.
+  if (pem.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return unexpected(std::string("not a PEM document"));
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  if (!bio) return unexpected(openssl_error("out of memory"));
+  char* name = nullptr;
+  char* header = nullptr;
+  unsigned char* der = nullptr;
+  long der_len = 0;
+  if (PEM_read_bio(bio.get(), &name, &header, &der, &der_len) != 1) {
+    ERR_clear_error();
+    return unexpected(std::string("not a PEM document"));
+  }
+  std::unique_ptr<char, decltype(&free_openssl)> owned_name(name, free_openssl);
+  std::unique_ptr<char, decltype(&free_openssl)> owned_header(header, free_openssl);
+  std::unique_ptr<unsigned char, decltype(&free_openssl)> owned_der(der, free_openssl);
+  // Only a "PUBLIC KEY" document (SubjectPublicKeyInfo) is the service's key
+  // form; a PKCS#1 "RSA PUBLIC KEY" document is refused like any other label.
+  if (std::string_view(name) != "PUBLIC KEY") {
+    return unexpected("unexpected PEM label \"" + std::string(name) + "\", expected \"PUBLIC KEY\"");
+  }
+  const unsigned char* p = der;
+  EVP_PKEY* key = d2i_PUBKEY(nullptr, &p, der_len);
+  if (key == nullptr || p != der + der_len) {
     if (key) EVP_PKEY_free(key);
     ERR_clear_error();
-    return unexpected(std::string("not a PEM-encoded RSA public key"));
+    return unexpected(std::string("not a DER SubjectPublicKeyInfo"));
   }
   std::shared_ptr<EVP_PKEY> owned(key, EVP_PKEY_free);
   if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) return unexpected(std::string("not an RSA key"));

@@ -16,7 +16,7 @@ namespace corvane::project {
 /// An RSA public key, parsed from the PEM text the service reports.
 class RsaPublicKey {
  public:
-  /// Accepts a "PUBLIC KEY" (SubjectPublicKeyInfo) or "RSA PUBLIC KEY" PEM text;
+  /// Accepts a "PUBLIC KEY" (SubjectPublicKeyInfo) PEM text holding an RSA key;
   /// the error says why the text is not a usable RSA key.
   static Result<RsaPublicKey, std::string> from_pem(std::string_view pem);
 

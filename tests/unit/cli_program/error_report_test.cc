@@ -78,6 +78,10 @@ TEST(ClientTimeout, HugeTimeoutsSaturateInsteadOfWrapping) {
   EXPECT_EQ(saturating_duration_cast<std::chrono::nanoseconds>(seconds(INT64_MAX)), std::chrono::nanoseconds::max());
   EXPECT_EQ(saturating_duration_cast<std::chrono::nanoseconds>(seconds(5)), std::chrono::nanoseconds(5'000'000'000));
   EXPECT_EQ(saturating_duration_cast<std::chrono::milliseconds>(seconds(INT64_MAX / 10)), std::chrono::milliseconds::max());
+  // The parameter command hands its key-fetch limit on in milliseconds.
+  using std::chrono::milliseconds;
+  EXPECT_EQ(saturating_duration_cast<std::chrono::nanoseconds>(milliseconds::max()), std::chrono::nanoseconds::max());
+  EXPECT_EQ(saturating_duration_cast<std::chrono::nanoseconds>(milliseconds(5000)), std::chrono::nanoseconds(5'000'000'000));
 }
 
 }  // namespace

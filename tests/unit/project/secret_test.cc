@@ -86,7 +86,7 @@ TEST_F(SecretTest, TooLongValueFailsWithoutShowingIt) {
 TEST_F(SecretTest, PemParsing) {
   EXPECT_FALSE(RsaPublicKey::from_pem("not a key"));
   EXPECT_FALSE(RsaPublicKey::from_pem(""));
-  // The PKCS#1 form ("RSA PUBLIC KEY") is accepted as well.
+  // The PKCS#1 form ("RSA PUBLIC KEY") is not the service's key form.
   OSSL_ENCODER_CTX* enc = OSSL_ENCODER_CTX_new_for_pkey(key_, EVP_PKEY_PUBLIC_KEY, "PEM", "type-specific", nullptr);
   ASSERT_NE(enc, nullptr);
   unsigned char* pkcs1 = nullptr;
@@ -96,7 +96,9 @@ TEST_F(SecretTest, PemParsing) {
   OPENSSL_free(pkcs1);
   OSSL_ENCODER_CTX_free(enc);
   EXPECT_NE(pkcs1_pem.find("BEGIN RSA PUBLIC KEY"), std::string::npos);
-  EXPECT_TRUE(RsaPublicKey::from_pem(pkcs1_pem));
+  auto pkcs1_key = RsaPublicKey::from_pem(pkcs1_pem);
+  ASSERT_FALSE(pkcs1_key);
+  EXPECT_EQ(pkcs1_key.error(), "unexpected PEM label \"RSA PUBLIC KEY\", expected \"PUBLIC KEY\"");
   // An elliptic-curve key is not an RSA key.
   EVP_PKEY* ec = EVP_EC_gen("P-256");
   BIO* ec_bio = BIO_new(BIO_s_mem());
