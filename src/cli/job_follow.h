@@ -10,6 +10,7 @@
 // takes it, so an item is never dropped because another source won a turn.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -118,9 +119,10 @@ struct FollowSettings {
   std::string job_id;
   /// "job", "query" or a table command's word, for the started event.
   std::string kind_word;
-  /// Whether --client-timeout was given; only then does a CANCELLED or
+  /// The client time-out (--client-timeout), if given. The stream is
+  /// followed for that long at most; only when it is set does a CANCELLED or
   /// DEADLINE_EXCEEDED stream mean that the time-out ran out.
-  bool client_timeout_set = false;
+  std::optional<std::chrono::nanoseconds> client_timeout;
   std::chrono::nanoseconds tick_period = std::chrono::milliseconds(100);
 };
 
@@ -163,11 +165,17 @@ template <class Event>
 class FollowSelect {
  public:
   FollowSelect(asio::any_io_executor executor, JobEventSource<Event> source, InterruptListener* interrupt,
-               std::chrono::nanoseconds tick_period)
+               std::chrono::nanoseconds tick_period, std::optional<std::chrono::nanoseconds> timeout = {})
       : state_(std::make_shared<State>(executor, std::move(source))), interrupt_(interrupt) {
     state_->period = tick_period;
     state_->start = std::chrono::steady_clock::now();
     state_->next_tick = state_->start;
+    if (timeout) {
+      auto room = std::chrono::steady_clock::time_point::max() - state_->start;
+      state_->deadline = *timeout < room ? state_->start + std::chrono::duration_cast<
+                                                                 std::chrono::steady_clock::duration>(*timeout)
+                                         : std::chrono::steady_clock::time_point::max();
+    }
   }
 
   ~FollowSelect() { stop(); }
@@ -187,7 +195,7 @@ class FollowSelect {
         if (turn->kind == TurnKind::Tick) co_await asio::post(state_->doorbell.get_executor(), asio::use_awaitable);
         co_return std::move(*turn);
       }
-      state_->doorbell.expires_at(state_->next_tick);
+      state_->doorbell.expires_at(std::min(state_->next_tick, state_->deadline));
       co_await state_->doorbell.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
     }
   }
@@ -214,6 +222,8 @@ class FollowSelect {
     bool interrupted = false;
     bool stopped = false;
     std::chrono::steady_clock::time_point start, next_tick;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    bool deadline_seen = false;
     std::chrono::nanoseconds period{};
     asio::steady_timer doorbell;   // the turn's wait; rung by every source
     asio::steady_timer pump_wake;  // the pump's wait for its slot to empty
@@ -260,7 +270,13 @@ class FollowSelect {
     State& s = *state_;
     switch (index) {
       case 0: {
-        if (!s.slot) return std::nullopt;
+        if (!s.slot) {
+          // The call's time-out, kept here too so that it holds whether or
+          // not the transport applies it to the whole stream.
+          if (s.deadline_seen || std::chrono::steady_clock::now() < s.deadline) return std::nullopt;
+          s.deadline_seen = true;
+          return FollowTurn<Event>{TurnKind::StreamError, std::nullopt, StreamFailure{4, "Deadline Exceeded"}};
+        }
         JobStreamItem<Event> item = std::move(*s.slot);
         s.slot.reset();
         s.pump_wake.cancel();
@@ -302,7 +318,7 @@ asio::awaitable<Status> follow_job_loop(const FollowSettings& settings, JobEvent
                                         const FollowHooks<Event>& hooks) {
   emit_job_started_event(settings.kind_word, settings.job_id);
   auto executor = co_await asio::this_coro::executor;
-  FollowSelect<Event> select(executor, std::move(source), interrupt, settings.tick_period);
+  FollowSelect<Event> select(executor, std::move(source), interrupt, settings.tick_period, settings.client_timeout);
   for (;;) {
     FollowTurn<Event> turn = co_await select.next();
     switch (turn.kind) {
@@ -317,7 +333,7 @@ asio::awaitable<Status> follow_job_loop(const FollowSettings& settings, JobEvent
         // second Ctrl-C meanwhile changes nothing.
         co_return co_await cancel_running_job("interrupt received", settings.job_id, spinner, hooks.send_cancel);
       case TurnKind::StreamError:
-        if (!is_client_timeout(turn.failure, settings.client_timeout_set)) {
+        if (!is_client_timeout(turn.failure, settings.client_timeout.has_value())) {
           co_return stream_failure_error(turn.failure);
         }
         co_await hooks.close_peer_endpoint();

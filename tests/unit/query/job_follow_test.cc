@@ -61,7 +61,7 @@ struct Follow {
   Recorder rec;
   FakeSpinner spinner{rec};
   FakeListener listener;
-  FollowSettings settings{"job-1", "query", false, 100ms};
+  FollowSettings settings{"job-1", "query", std::nullopt, 100ms};
   Status cancel_result;
   /// Runs inside send_cancel, before it answers.
   std::function<void()> during_cancel = [] {};
@@ -204,7 +204,7 @@ TEST(FollowJob, CancelledOrDeadlineStreamIsTheTimeOutOnlyWhenOneWasSet) {
   for (const auto& c : cases) {
     log::ScopedCapture capture;
     Follow f;
-    f.settings.client_timeout_set = c.timeout_set;
+    if (c.timeout_set) f.settings.client_timeout = 1h;
     f.produce({FakeEvent{0}, StreamFailure{c.code, "stream reset"}});
     auto result = f.run();
     ASSERT_FALSE(result.ok());
@@ -218,6 +218,19 @@ TEST(FollowJob, CancelledOrDeadlineStreamIsTheTimeOutOnlyWhenOneWasSet) {
       EXPECT_TRUE(f.rec.calls.empty());
     }
   }
+}
+
+TEST(FollowJob, ClientTimeOutCancelsAJobWhoseStreamStaysOpen) {
+  log::ScopedCapture capture;
+  Follow f;
+  f.settings.client_timeout = 1ms;
+  f.produce(events(1));  // and then nothing, ever
+  auto result = f.run();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), "job cancelled");
+  EXPECT_EQ(f.rec.events, (std::vector<int>{0}));
+  EXPECT_EQ(f.rec.calls.front(), "close endpoint");
+  EXPECT_EQ(capture.events()[1].message, "execution timed out, cancelling job-1");
 }
 
 TEST(FollowJob, ListenerThatCannotBeInstalledOnlyWarns) {
@@ -236,7 +249,7 @@ TEST(FollowJob, ListenerThatCannotBeInstalledOnlyWarns) {
 
 TEST(FollowJob, ClosedChannelIsAStreamFailureNotACleanEnd) {
   Follow f;
-  f.settings.client_timeout_set = true;
+  f.settings.client_timeout = 1h;
   f.produce({FakeEvent{1}}, [&f] { f.channel.close(); });
   auto result = f.run();
   ASSERT_FALSE(result.ok());
