@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "common/result.h"
 
 namespace corvane::config {
 
@@ -22,5 +25,9 @@ struct Uri {
   /// Scheme, host and port only ("https://host:8080"), for joining request paths.
   std::string origin() const;
 };
+
+/// Parses an endpoint text in one of the forms above. The error says what is
+/// wrong without echoing the input.
+Result<Uri, std::string> parse_uri(std::string_view text);
 
 }  // namespace corvane::config

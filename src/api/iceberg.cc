@@ -1,0 +1,117 @@
+#include "api/iceberg.h"
+
+#include <array>
+
+#include "api/decode_internal.h"
+#include "api/json_text.h"
+
+namespace corvane::api {
+namespace {
+
+using internal::FieldRule;
+using internal::Json;
+using internal::Presence;
+using internal::store;
+
+const std::array<FieldRule<IcebergTableMetadata>, 3> kMetadataRules = {{
+    {"format-version", {}, Presence::Required,
+     [](const Json& v, IcebergTableMetadata& r) { return store(r.format_version, internal::read_integer<int32_t>(v)); }},
+    {"table-uuid", {}, Presence::Required,
+     [](const Json& v, IcebergTableMetadata& r) { return store(r.table_uuid, internal::read_uuid(v)); }},
+    {"location", {}, Presence::Required,
+     [](const Json& v, IcebergTableMetadata& r) { return store(r.location, internal::read_string(v)); }},
+}};
+
+const std::array<FieldRule<StorageCredential>, 2> kCredentialRules = {{
+    {"prefix", {}, Presence::Required,
+     [](const Json& v, StorageCredential& r) { return store(r.prefix, internal::read_string(v)); }},
+    {"config", {}, Presence::Required,
+     [](const Json& v, StorageCredential& r) { return store(r.config, internal::read_string_map(v)); }},
+}};
+
+// A key of `keys` that occurs twice in the object's text, if any: these
+// objects are read field by field, and a repeated field is refused.
+std::optional<std::string_view> repeated_key(const OrderedJson& object, std::span<const std::string_view> keys) {
+  std::vector<bool> seen(keys.size());
+  for (const auto& member : object.members) {
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (member.key != keys[i]) continue;
+      if (seen[i]) return keys[i];
+      seen[i] = true;
+    }
+  }
+  return std::nullopt;
+}
+
+Decoded<IcebergTableMetadata> read_metadata(const OrderedJson& v) {
+  Json document = to_document(v);
+  auto metadata = internal::read_record(document, "TableMetadata", kMetadataRules);
+  if (!metadata) return metadata;
+  metadata->document = std::move(document);
+  return metadata;
+}
+
+Decoded<StorageCredential> read_credential(const OrderedJson& v) {
+  static constexpr std::array<std::string_view, 2> kKeys = {"prefix", "config"};
+  if (v.type == OrderedJson::Type::Object)
+    if (auto key = repeated_key(v, kKeys)) return unexpected(internal::duplicate_field(*key));
+  return internal::read_record(to_document(v), "StorageCredential", kCredentialRules);
+}
+
+Decoded<LoadTableResult> read_result(const OrderedJson& v) {
+  static constexpr std::array<std::string_view, 4> kKeys = {"metadata-location", "metadata", "config",
+                                                            "storage-credentials"};
+  if (v.type != OrderedJson::Type::Object)
+    return unexpected(internal::invalid_type(describe_found(v), "struct LoadTableResult"));
+  if (auto key = repeated_key(v, kKeys)) return unexpected(internal::duplicate_field(*key));
+
+  LoadTableResult out;
+  bool has_metadata = false;
+  for (const auto& [key, value] : v.members) {
+    DecodeStatus st;
+    if (key == "metadata-location") {
+      st = store(out.metadata_location, internal::read_optional(to_document(value), internal::read_string));
+    } else if (key == "metadata") {
+      st = store(out.metadata, read_metadata(value));
+      has_metadata = true;
+    } else if (key == "config") {
+      st = store(out.config, internal::read_string_map(to_document(value)));
+    } else if (key == "storage-credentials") {
+      if (value.type == OrderedJson::Type::Null) continue;
+      if (value.type != OrderedJson::Type::Array)
+        return unexpected(internal::invalid_type(describe_found(value), "a sequence").under_key(key));
+      std::vector<StorageCredential> credentials;
+      for (size_t i = 0; i < value.elements.size(); ++i) {
+        auto credential = read_credential(value.elements[i]);
+        if (!credential) return unexpected(std::move(credential).error().under_index(i).under_key(key));
+        credentials.push_back(std::move(credential).value());
+      }
+      out.storage_credentials = std::move(credentials);
+    }
+    if (!st) return unexpected(std::move(st).error().under_key(key));
+  }
+  if (!has_metadata) return unexpected(internal::missing_field("metadata"));
+  return out;
+}
+
+}  // namespace
+
+void serialize_register_table_request(std::string& out, const RegisterTableRequest& request) {
+  out += "{\"name\":";
+  write_json_string(out, request.name);
+  out += ",\"metadata-location\":";
+  write_json_string(out, request.metadata_location);
+  out += ",\"overwrite\":";
+  out += !request.overwrite ? "null" : (*request.overwrite ? "true" : "false");
+  out += '}';
+}
+
+Result<LoadTableResult, std::string> read_load_table_result(std::string_view body) {
+  auto root = read_json_text(body);
+  if (!root) return unexpected(std::move(root).error());
+  auto result = read_result(*root);
+  if (!result) return unexpected(result.error().to_string());
+  return std::move(result).value();
+}
+
+}  // namespace corvane::api

@@ -1,0 +1,354 @@
+#include "api/json_text.h"
+
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace corvane::api {
+namespace {
+
+using json = nlohmann::json;
+
+// The reader's messages quote the bytes last read, which may be anything the
+// peer sent: keep them ASCII (so every log sink can take them) and short.
+std::string printable(std::string_view text) {
+  constexpr size_t kMaxLength = 300;
+  std::string out;
+  for (unsigned char c : text) {
+    if (out.size() >= kMaxLength) {
+      out += "...";
+      break;
+    }
+    if (c >= 0x80 || c < 0x20 || c == 0x7f)
+      out += fmt::format("\\x{:02x}", c);
+    else
+      out += static_cast<char>(c);
+  }
+  return out;
+}
+
+// Builds an OrderedJson from nlohmann's SAX events. A stack of the open
+// containers gives the place of each new value; only the deepest container
+// grows, so the pointers held for its ancestors stay valid.
+class OrderedBuilder {
+ public:
+  bool null() { return add(OrderedJson{}); }
+  bool boolean(bool b) {
+    OrderedJson v;
+    v.type = OrderedJson::Type::Boolean;
+    v.boolean = b;
+    return add(std::move(v));
+  }
+  bool number_integer(json::number_integer_t n) {
+    OrderedJson v;
+    if (n >= 0) {
+      v.type = OrderedJson::Type::Unsigned;
+      v.unsigned_value = static_cast<uint64_t>(n);
+    } else {
+      v.type = OrderedJson::Type::Integer;
+      v.integer = n;
+    }
+    return add(std::move(v));
+  }
+  bool number_unsigned(json::number_unsigned_t n) {
+    OrderedJson v;
+    v.type = OrderedJson::Type::Unsigned;
+    v.unsigned_value = n;
+    return add(std::move(v));
+  }
+  bool number_float(json::number_float_t f, const std::string&) {
+    OrderedJson v;
+    v.type = OrderedJson::Type::Float;
+    v.number = f;
+    return add(std::move(v));
+  }
+  bool string(std::string& s) {
+    OrderedJson v;
+    v.type = OrderedJson::Type::String;
+    v.string = std::move(s);
+    return add(std::move(v));
+  }
+  bool binary(json::binary_t&) { return fail("binary values are not JSON"); }
+  bool start_object(std::size_t) { return open(OrderedJson::Type::Object); }
+  bool key(std::string& k) {
+    stack_.back()->members.push_back(OrderedMember{std::move(k), OrderedJson{}});
+    return true;
+  }
+  bool end_object() {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) { return open(OrderedJson::Type::Array); }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    // nlohmann prefixes its messages with "[json.exception.<kind>.<id>] ".
+    std::string_view text = ex.what();
+    if (text.starts_with("[json.exception.")) {
+      auto end = text.find("] ");
+      if (end != std::string_view::npos) text.remove_prefix(end + 2);
+    }
+    return fail(printable(text));
+  }
+
+  OrderedJson& root() { return root_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool fail(std::string message) {
+    if (error_.empty()) error_ = std::move(message);
+    return false;
+  }
+
+  OrderedJson* place() {
+    if (stack_.empty()) return &root_;
+    OrderedJson* top = stack_.back();
+    if (top->type == OrderedJson::Type::Array) {
+      top->elements.emplace_back();
+      return &top->elements.back();
+    }
+    return &top->members.back().value;
+  }
+
+  bool add(OrderedJson&& v) {
+    *place() = std::move(v);
+    return true;
+  }
+
+  bool open(OrderedJson::Type type) {
+    if (stack_.size() >= kMaxJsonDepth)
+      return fail(fmt::format("recursion limit exceeded: more than {} nested arrays and objects", kMaxJsonDepth));
+    OrderedJson* v = place();
+    v->type = type;
+    stack_.push_back(v);
+    return true;
+  }
+
+  OrderedJson root_;
+  std::vector<OrderedJson*> stack_;
+  std::string error_;
+};
+
+}  // namespace
+
+Result<OrderedJson, std::string> read_json_text(std::string_view text) {
+  OrderedBuilder builder;
+  try {
+    if (!json::sax_parse(text, &builder, json::input_format_t::json, /*strict=*/true)) {
+      std::string message = builder.error();
+      if (message.empty()) message = "invalid JSON";
+      return unexpected(std::move(message));
+    }
+  } catch (const std::exception& e) {
+    // The SAX parser reports faults through parse_error; this only guards
+    // against anything it might still throw (allocation failure included).
+    return unexpected(std::string(e.what()));
+  }
+  return std::move(builder.root());
+}
+
+json to_document(const OrderedJson& value) {
+  switch (value.type) {
+    case OrderedJson::Type::Null: return json(nullptr);
+    case OrderedJson::Type::Boolean: return json(value.boolean);
+    case OrderedJson::Type::Integer: return json(static_cast<json::number_integer_t>(value.integer));
+    case OrderedJson::Type::Unsigned: return json(static_cast<json::number_unsigned_t>(value.unsigned_value));
+    case OrderedJson::Type::Float: return json(static_cast<json::number_float_t>(value.number));
+    case OrderedJson::Type::String: return json(value.string);
+    case OrderedJson::Type::Array: {
+      json out = json::array();
+      for (const auto& e : value.elements) out.push_back(to_document(e));
+      return out;
+    }
+    case OrderedJson::Type::Object: {
+      json out = json::object();
+      for (const auto& [k, v] : value.members) out[k] = to_document(v);  // the last repetition wins
+      return out;
+    }
+  }
+  return json(nullptr);
+}
+
+OrderedJson from_document(const json& value) {
+  OrderedJson out;
+  switch (value.type()) {
+    case json::value_t::boolean:
+      out.type = OrderedJson::Type::Boolean;
+      out.boolean = value.get<bool>();
+      break;
+    case json::value_t::number_unsigned:
+      out.type = OrderedJson::Type::Unsigned;
+      out.unsigned_value = value.get<uint64_t>();
+      break;
+    case json::value_t::number_integer: {
+      const int64_t n = value.get<int64_t>();
+      if (n >= 0) {
+        out.type = OrderedJson::Type::Unsigned;
+        out.unsigned_value = static_cast<uint64_t>(n);
+      } else {
+        out.type = OrderedJson::Type::Integer;
+        out.integer = n;
+      }
+      break;
+    }
+    case json::value_t::number_float:
+      out.type = OrderedJson::Type::Float;
+      out.number = value.get<double>();
+      break;
+    case json::value_t::string:
+      out.type = OrderedJson::Type::String;
+      out.string = value.get_ref<const std::string&>();
+      break;
+    case json::value_t::array:
+      out.type = OrderedJson::Type::Array;
+      for (const auto& e : value) out.elements.push_back(from_document(e));
+      break;
+    case json::value_t::object:
+      out.type = OrderedJson::Type::Object;
+      for (const auto& [k, v] : value.items()) out.members.push_back(OrderedMember{k, from_document(v)});
+      break;
+    default:
+      break;  // null, and the binary and discarded kinds that parsed JSON never holds
+  }
+  return out;
+}
+
+std::string format_float(double value) {
+  if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : (value < 0 ? "-inf" : "inf");
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  if (ec != std::errc()) return "0.0";
+  std::string text(buf, end);
+  // to_chars writes exponents as "e+20" or "e-07"; we want "e20" and "e-7".
+  if (auto e = text.find('e'); e != std::string::npos) {
+    std::string mantissa = text.substr(0, e);
+    std::string exponent = text.substr(e + 1);
+    bool negative = false;
+    if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) {
+      negative = exponent[0] == '-';
+      exponent.erase(0, 1);
+    }
+    while (exponent.size() > 1 && exponent[0] == '0') exponent.erase(0, 1);
+    return mantissa + "e" + (negative ? "-" : "") + exponent;
+  }
+  if (text.find('.') == std::string::npos) text += ".0";
+  return text;
+}
+
+std::string quote_debug(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f)
+          out += fmt::format("\\u{{{:x}}}", c);
+        else
+          out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string describe_found(const OrderedJson& value) {
+  switch (value.type) {
+    case OrderedJson::Type::Null: return "null";
+    case OrderedJson::Type::Boolean: return fmt::format("boolean `{}`", value.boolean);
+    case OrderedJson::Type::Integer: return fmt::format("integer `{}`", value.integer);
+    case OrderedJson::Type::Unsigned: return fmt::format("integer `{}`", value.unsigned_value);
+    case OrderedJson::Type::Float: return fmt::format("floating point `{}`", format_float(value.number));
+    case OrderedJson::Type::String: return "string " + quote_debug(value.string);
+    case OrderedJson::Type::Array: return "sequence";
+    case OrderedJson::Type::Object: return "map";
+  }
+  return "null";
+}
+
+std::string describe_found(const json& value) {
+  switch (value.type()) {
+    case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+    case json::value_t::number_integer: return fmt::format("integer `{}`", value.get<int64_t>());
+    case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<uint64_t>());
+    case json::value_t::number_float: return fmt::format("floating point `{}`", format_float(value.get<double>()));
+    case json::value_t::string: return "string " + quote_debug(value.get_ref<const std::string&>());
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "null";
+  }
+}
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `s`, or 0.
+size_t utf8_sequence_length(std::string_view s) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = b(0);
+  size_t length;
+  unsigned char low = 0x80, high = 0xbf;  // the allowed range of the second byte
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;   // no overlong forms
+    if (lead == 0xed) high = 0x9f;  // no surrogates
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (s.size() < length || b(1) < low || b(1) > high) return 0;
+  for (size_t i = 2; i < length; ++i)
+    if (b(i) < 0x80 || b(i) > 0xbf) return 0;
+  return length;
+}
+
+}  // namespace
+
+void write_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      // Texts from replies are valid UTF-8 already; anything else (a job
+      // service text, say) must not make the output invalid JSON.
+      const size_t length = utf8_sequence_length(text.substr(i));
+      if (length == 0) {
+        out += "\xef\xbf\xbd";
+        ++i;
+      } else {
+        out.append(text.substr(i, length));
+        i += length;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20)
+          out += fmt::format("\\u{:04x}", c);
+        else
+          out += static_cast<char>(c);
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+}  // namespace corvane::api

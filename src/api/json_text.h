@@ -1,0 +1,90 @@
+// JSON text as the REST replies carry it, read once into a tree that keeps
+// object members in the order of the text (repeated keys included), plus the
+// small writing and wording helpers shared by the record readers and writers.
+//
+// Two readings of the same body are needed: the response envelope walks its
+// objects in text order and rejects a repeated key, while payloads and error
+// details are document values (nlohmann::json: each key once, sorted, the last
+// repetition winning). The body is parsed once into an OrderedJson; the parts
+// that are payloads are turned into documents with to_document().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+
+namespace corvane::api {
+
+struct OrderedMember;
+
+/// A JSON value with its object members in text order, repeated keys kept.
+struct OrderedJson {
+  enum class Type : uint8_t { Null, Boolean, Integer, Unsigned, Float, String, Array, Object };
+
+  Type type = Type::Null;
+  bool boolean = false;
+  int64_t integer = 0;         ///< Type::Integer: a negative whole number
+  uint64_t unsigned_value = 0; ///< Type::Unsigned: a non-negative whole number
+  double number = 0;           ///< Type::Float: a fraction, an exponent, or beyond 64 bits
+  std::string string;
+  std::vector<OrderedJson> elements;
+  std::vector<OrderedMember> members;
+};
+
+struct OrderedMember {
+  std::string key;
+  OrderedJson value;
+};
+
+/// Nesting deeper than this many arrays and objects is refused, so that no
+/// later walk over a reply can exhaust the stack.
+inline constexpr size_t kMaxJsonDepth = 128;
+
+/// Parses `text` as exactly one JSON value (whitespace may surround it). The
+/// error is the reader's description of the fault: malformed or truncated
+/// JSON, invalid UTF-8, trailing characters, a number out of range, or
+/// nesting beyond kMaxJsonDepth. Never throws.
+Result<OrderedJson, std::string> read_json_text(std::string_view text);
+
+/// The document value of a tree: objects hold each key once (the last
+/// occurrence wins) in ascending byte order of the keys; number kinds kept.
+nlohmann::json to_document(const OrderedJson& value);
+
+/// The tree of a document value, members in the document's (sorted) order.
+OrderedJson from_document(const nlohmann::json& value);
+
+/// How decoding failures name a value that was found: "null", "boolean
+/// `true`", "integer `5`", "floating point `1.5`", "string \"x\"",
+/// "sequence" or "map".
+std::string describe_found(const OrderedJson& value);
+std::string describe_found(const nlohmann::json& value);
+
+/// The shortest decimal text that reads back to `value`, always with a point
+/// or an exponent: 1.5, 1e20, 5.0.
+std::string format_float(double value);
+
+/// The text in double quotes with backslash escapes, as diagnostic texts
+/// show strings.
+std::string quote_debug(std::string_view text);
+
+/// Appends `text` as a JSON string: quote and backslash escaped, \b \t \n \f
+/// \r for those controls, \u00xx for the other controls, the rest unchanged.
+void write_json_string(std::string& out, std::string_view text);
+
+/// The compact JSON text of a value that has a write_json overload (a
+/// record, a job, or a list of them).
+template <class T>
+std::string to_json(const T& value) {
+  std::string out;
+  write_json(out, value);
+  return out;
+}
+
+}  // namespace corvane::api

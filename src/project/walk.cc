@@ -1,0 +1,242 @@
+#include "project/walk.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <regex>
+
+#include "config/file_io.h"
+#include "project/glob.h"
+
+namespace corvane::project {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct IgnoreRule {
+  std::shared_ptr<const std::regex> re;
+  bool negated = false;
+  bool dir_only = false;
+};
+
+/// The rules of one ignore file; patterns are relative to `base`.
+struct IgnoreFile {
+  fs::path base;
+  std::vector<IgnoreRule> rules;
+};
+
+/// Ignore files in rising precedence: the last matching rule decides.
+struct IgnoreStack {
+  std::vector<std::shared_ptr<const IgnoreFile>> global;    // global excludes, info/exclude
+  std::vector<std::shared_ptr<const IgnoreFile>> git;       // .gitignore, shallow to deep
+  std::vector<std::shared_ptr<const IgnoreFile>> explicit_; // .ignore, shallow to deep
+};
+
+/// One gitignore line as a rule; none for blank lines, comments and malformed patterns.
+std::optional<IgnoreRule> parse_line(std::string line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  // Trailing spaces go unless escaped.
+  while (!line.empty() && line.back() == ' ' && !(line.size() >= 2 && line[line.size() - 2] == '\\')) line.pop_back();
+  if (line.empty() || line[0] == '#') return std::nullopt;
+  IgnoreRule rule;
+  if (line[0] == '!') {
+    rule.negated = true;
+    line.erase(0, 1);
+  }
+  if (!line.empty() && line.back() == '/') {
+    rule.dir_only = true;
+    line.pop_back();
+  }
+  if (line.empty()) return std::nullopt;
+  std::string pattern = line;
+  bool anchored = pattern.find('/') != std::string::npos;
+  if (!pattern.empty() && pattern[0] == '/') pattern.erase(0, 1);
+  auto body = glob_to_regex(pattern, true);
+  if (!body) return std::nullopt;
+  try {
+    rule.re = std::make_shared<const std::regex>((anchored ? "^" : "^(?:.*/)?") + *body + "$",
+                                                 std::regex::ECMAScript | std::regex::optimize);
+  } catch (const std::regex_error&) {
+    return std::nullopt;
+  }
+  return rule;
+}
+
+std::shared_ptr<const IgnoreFile> load_ignore_file(const fs::path& file, const fs::path& base) {
+  auto text = config::read_file(file);
+  if (!text) return nullptr;
+  auto out = std::make_shared<IgnoreFile>();
+  out->base = base;
+  size_t start = 0;
+  while (start <= text->size()) {
+    size_t nl = text->find('\n', start);
+    std::string line = text->substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    if (auto rule = parse_line(std::move(line))) out->rules.push_back(std::move(*rule));
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+void apply(const std::vector<std::shared_ptr<const IgnoreFile>>& files, const fs::path& path, bool is_dir,
+           std::optional<bool>& verdict) {
+  for (const auto& f : files) {
+    if (!f) continue;
+    auto rel = relative_by_components(path, f->base);
+    if (!rel || rel->empty()) continue;
+    for (const auto& rule : f->rules) {
+      if (rule.dir_only && !is_dir) continue;
+      if (std::regex_match(*rel, *rule.re)) verdict = !rule.negated;
+    }
+  }
+}
+
+bool ignored(const IgnoreStack& stack, const fs::path& path, bool is_dir) {
+  std::optional<bool> verdict;
+  apply(stack.global, path, is_dir, verdict);
+  apply(stack.git, path, is_dir, verdict);
+  apply(stack.explicit_, path, is_dir, verdict);
+  return verdict.value_or(false);
+}
+
+bool has_entry(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+std::optional<fs::path> find_repository(const fs::path& root) {
+  for (fs::path dir = root;; dir = dir.parent_path()) {
+    if (has_entry(dir / ".git") || has_entry(dir / ".jj")) return dir;
+    if (dir == dir.parent_path() || dir.empty()) return std::nullopt;
+  }
+}
+
+/// The user's global excludes file: core.excludesFile of ~/.gitconfig, else
+/// $XDG_CONFIG_HOME/git/ignore, else ~/.config/git/ignore.
+std::optional<fs::path> global_excludes_file() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) {
+    if (auto text = config::read_file(fs::path(home) / ".gitconfig")) {
+      std::string section;
+      size_t start = 0;
+      while (start < text->size()) {
+        size_t nl = text->find('\n', start);
+        std::string line = text->substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        start = nl == std::string::npos ? text->size() : nl + 1;
+        line.erase(0, line.find_first_not_of(" \t"));
+        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+        std::string lower;
+        for (char c : line) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower[0] == '[') {
+          section = lower.substr(1, lower.find(']') - 1);
+          continue;
+        }
+        if (section != "core" || lower.rfind("excludesfile", 0) != 0) continue;
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string value = line.substr(eq + 1);
+        value.erase(0, value.find_first_not_of(" \t"));
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) value.pop_back();
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.rfind("~/", 0) == 0) return fs::path(home) / value.substr(2);
+        if (!value.empty()) return fs::path(value);
+      }
+    }
+  }
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return fs::path(xdg) / "git/ignore";
+  if (home && *home) return fs::path(home) / ".config/git/ignore";
+  return std::nullopt;
+}
+
+/// The repository's git directory: ".git" itself, or where a ".git" file points.
+fs::path git_dir(const fs::path& repo) {
+  fs::path dot_git = repo / ".git";
+  std::error_code ec;
+  if (fs::is_regular_file(dot_git, ec)) {
+    if (auto text = config::read_file(dot_git); text && text->rfind("gitdir:", 0) == 0) {
+      std::string target = text->substr(7);
+      target.erase(0, target.find_first_not_of(" \t"));
+      while (!target.empty() && (target.back() == '\n' || target.back() == '\r' || target.back() == ' ')) target.pop_back();
+      fs::path p(target);
+      return p.is_absolute() ? p : repo / p;
+    }
+  }
+  return dot_git;
+}
+
+struct Walker {
+  const WalkOptions& options;
+  std::optional<fs::path> repo;
+  std::vector<fs::path> out;
+
+  void add_dir_files(IgnoreStack& stack, const fs::path& dir) {
+    if (repo && relative_by_components(dir, *repo)) stack.git.push_back(load_ignore_file(dir / ".gitignore", dir));
+    stack.explicit_.push_back(load_ignore_file(dir / ".ignore", dir));
+  }
+
+  Result<void, std::string> walk(const fs::path& dir, size_t depth, IgnoreStack stack) {
+    add_dir_files(stack, dir);
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return unexpected(dir.string() + ": " + config::io_error_text(ec));
+    std::vector<fs::directory_entry> entries;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) return unexpected(dir.string() + ": " + config::io_error_text(ec));
+      entries.push_back(*it);
+    }
+    if (ec) return unexpected(dir.string() + ": " + config::io_error_text(ec));
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    for (const auto& entry : entries) {
+      const fs::path& path = entry.path();
+      if (path.filename().string().rfind('.', 0) == 0) continue;
+      auto status = entry.symlink_status(ec);
+      if (ec) return unexpected(path.string() + ": " + config::io_error_text(ec));
+      bool is_dir = fs::is_directory(status);
+      if (ignored(stack, path, is_dir)) continue;
+      out.push_back(path);
+      if (is_dir && (!options.max_depth || depth + 1 < *options.max_depth)) CRV_TRY(walk(path, depth + 1, stack));
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> relative_by_components(const fs::path& path, const fs::path& base) {
+  auto p = path.begin();
+  for (auto b = base.begin(); b != base.end(); ++b) {
+    if (b->empty()) continue;
+    while (p != path.end() && p->empty()) ++p;
+    if (p == path.end() || *p != *b) return std::nullopt;
+    ++p;
+  }
+  std::string rel;
+  for (; p != path.end(); ++p) {
+    if (p->empty()) continue;
+    if (!rel.empty()) rel += '/';
+    rel += p->string();
+  }
+  return rel;
+}
+
+Result<std::vector<fs::path>, std::string> walk_source_tree(const fs::path& root, const WalkOptions& options) {
+  Walker walker{options, find_repository(root), {}};
+  IgnoreStack stack;
+  if (walker.repo) {
+    if (auto global = global_excludes_file()) stack.global.push_back(load_ignore_file(*global, *walker.repo));
+    stack.global.push_back(load_ignore_file(git_dir(*walker.repo) / "info/exclude", *walker.repo));
+  }
+  // Ignore files of the root's parents, outermost first.
+  std::vector<fs::path> parents;
+  for (fs::path dir = root.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    parents.push_back(dir);
+    if (dir == dir.parent_path()) break;
+  }
+  for (auto it = parents.rbegin(); it != parents.rend(); ++it) walker.add_dir_files(stack, *it);
+  if (options.max_depth && *options.max_depth == 0) return walker.out;
+  CRV_TRY(walker.walk(root, 0, std::move(stack)));
+  return std::move(walker.out);
+}
+
+}  // namespace corvane::project

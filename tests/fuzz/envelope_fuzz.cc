@@ -1,0 +1,79 @@
+// Feeds arbitrary reply bodies through the envelope reader, every response
+// parser and the record decoders. Whatever the bytes, nothing may throw or
+// crash, every record that decodes must be written as valid JSON, and the
+// records whose written form is also their read form must read back equal.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "api/api_error.h"
+#include "api/json_text.h"
+#include "api/records.h"
+#include "api/response.h"
+
+namespace {
+
+using namespace corvane::api;
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+template <class T>
+void check_written(const T& record, bool reads_back) {
+  const std::string text = to_json(record);
+  require(nlohmann::json::accept(text));
+  if (!reads_back) return;
+  auto tree = read_json_text(text);
+  require(tree.has_value());
+  auto again = decode<T>(to_document(*tree));
+  require(again.has_value() && *again == record);
+}
+
+template <class T>
+void exercise(uint16_t status, std::string_view body, bool reads_back) {
+  if (auto one = parse_api_response<T>(status, body)) {
+    check_written(*one, reads_back);
+  } else {
+    require(!one.error().to_string().empty());
+    require(!one.error().debug_string().empty());
+  }
+  if (auto page = parse_api_page<T>(status, body)) {
+    for (const auto& record : page->records) check_written(record, reads_back);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view body(reinterpret_cast<const char*>(data), size);
+  const uint16_t status = size > 0 ? static_cast<uint16_t>(100 + data[0] * 2) : 200;
+  try {
+    exercise<Branch>(status, body, true);
+    exercise<Tag>(status, body, true);
+    exercise<Namespace>(status, body, true);
+    exercise<Commit>(status, body, true);
+    // A table's time is read as milliseconds but written as text.
+    exercise<Table>(status, body, false);
+
+    if (auto ref = parse_ref_response(status, body)) check_written(*ref, true);
+    if (auto loaded = parse_load_table_result(status, body)) require(loaded->metadata.document.is_object());
+
+    // The error details of every code, read from the payload when there is one.
+    if (auto envelope = read_api_response(body)) {
+      const nlohmann::json details = envelope->is_error()
+                                         ? std::get<RawApiResponse::Error>(envelope->form).error.context.value_or(nullptr)
+                                         : std::get<RawApiResponse::Data>(envelope->form).data;
+      for (size_t i = 0; i < ApiErrorKind::kVariantCount; ++i) {
+        const auto code = ApiErrorKind::code_of(static_cast<ApiErrorKind::Variant>(i));
+        auto kind = deserialize_api_error_kind(code, details);
+        if (kind) require(kind->code() == code && !kind->debug_string().empty());
+      }
+    }
+  } catch (...) {
+    std::abort();  // an exception escaped the readers
+  }
+  return 0;
+}
