@@ -3,31 +3,10 @@
 #include <climits>
 #include <unistd.h>
 
-#include <utf8proc.h>
-
 #include "common/build_info.h"
+#include "common/utf8.h"
 
 namespace corvane::cli {
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  auto* p = reinterpret_cast<const utf8proc_uint8_t*>(bytes.data());
-  auto left = static_cast<utf8proc_ssize_t>(bytes.size());
-  while (left > 0) {
-    utf8proc_int32_t cp;
-    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) {
-      out.append("\xEF\xBF\xBD");
-      n = 1;
-    } else {
-      out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
-    }
-    p += n;
-    left -= n;
-  }
-  return out;
-}
 
 std::string host_name() {
   char buf[HOST_NAME_MAX + 1] = {};

@@ -35,7 +35,4 @@ JobRequestCommonValues job_request_common_values(const config::ResolvedConfig& p
 /// U+FFFD; empty when the system reports none.
 std::string host_name();
 
-/// `bytes` with every byte sequence that is not UTF-8 replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace corvane::cli

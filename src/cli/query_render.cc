@@ -13,45 +13,16 @@
 #include <arrow/type.h>
 #include <arrow/util/float16.h>
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include "cli/query_render_internal.h"
+#include "common/table.h"
+#include "common/utf8.h"
 
 namespace corvane::cli {
 namespace internal {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-/// Length of the valid UTF-8 sequence at the start of `s`, or 0 when the
-/// bytes there are not one.
-size_t utf8_sequence_length(std::string_view s) {
-  auto b0 = static_cast<unsigned char>(s[0]);
-  size_t n;
-  uint32_t min;
-  if (b0 < 0x80) return 1;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2;
-    min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3;
-    min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  uint32_t cp = b0 & (0x7F >> n);
-  for (size_t i = 1; i < n; ++i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
 
 bool is_plain_ascii(std::string_view s) {
   for (char c : s) {
@@ -168,64 +139,11 @@ void append_json_string(std::string_view text, std::string& out) {
   out.push_back('"');
 }
 
-size_t display_width(std::string_view text) {
-  size_t width = 0;
-  auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  auto left = static_cast<utf8proc_ssize_t>(text.size());
-  while (left > 0) {
-    utf8proc_int32_t cp;
-    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) {
-      ++width;
-      n = 1;
-    } else {
-      int w = utf8proc_charwidth(cp);
-      width += w > 0 ? static_cast<size_t>(w) : 0;
-    }
-    p += n;
-    left -= n;
-  }
-  return width;
-}
-
 Status ColumnAligner::flush() {
   if (buffer_.empty()) return {};
-  widths_.clear();
-  auto for_each_line = [this](auto&& fn) {
-    size_t start = 0;
-    while (start < buffer_.size()) {
-      size_t end = buffer_.find('\n', start);
-      if (end == std::string::npos) end = buffer_.size();
-      fn(std::string_view(buffer_).substr(start, end - start), end < buffer_.size());
-      start = end + 1;
-    }
-  };
-  for_each_line([this](std::string_view line, bool) {
-    size_t col = 0, start = 0, tab;
-    while ((tab = line.find('\t', start)) != std::string_view::npos) {
-      size_t w = std::max<size_t>(2, display_width(line.substr(start, tab - start)));
-      if (widths_.size() <= col) widths_.resize(col + 1, 2);
-      widths_[col] = std::max(widths_[col], w);
-      ++col;
-      start = tab + 1;
-    }
-  });
-  aligned_.clear();
-  aligned_.reserve(buffer_.size() + buffer_.size() / 2);
-  for_each_line([this](std::string_view line, bool ended) {
-    size_t col = 0, start = 0, tab;
-    while ((tab = line.find('\t', start)) != std::string_view::npos) {
-      auto cell = line.substr(start, tab - start);
-      aligned_.append(cell);
-      aligned_.append(widths_[col] - std::min(widths_[col], display_width(cell)) + 2, ' ');
-      ++col;
-      start = tab + 1;
-    }
-    aligned_.append(line.substr(start));
-    if (ended) aligned_.push_back('\n');
-  });
+  std::string aligned = align_columns(buffer_);
   buffer_.clear();
-  return out_.write(aligned_);
+  return out_.write(aligned);
 }
 
 // ---------------------------------------------------------------- cell renderers

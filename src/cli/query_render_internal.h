@@ -61,30 +61,21 @@ class CellRenderer {
 /// a type that has no display form.
 Result<std::unique_ptr<CellRenderer>> make_cell_renderer(const std::shared_ptr<arrow::Array>& array);
 
-/// Stand-in column aligner: lines of tab-separated cells, held until flush,
-/// then written with every column padded to its widest cell (at least 2
-/// terminal columns) plus 2 spaces; the last cell of a line is not padded.
+/// The rows' column aligner over an output sink: lines of tab-separated
+/// cells, held until flushed, then written aligned by the shared aligner.
 class ColumnAligner {
  public:
   explicit ColumnAligner(OutputSink& out) : out_(out) { buffer_.reserve(1024); }
 
-  /// Appends text; cells end at "\t", lines at "\n".
-  void write(std::string_view text) { buffer_.append(text); }
-  /// The buffer itself, for callers that render straight into it.
+  /// The held text, for callers that render straight into it; cells end at
+  /// "\t", lines at "\n".
   std::string& buffer() { return buffer_; }
   /// Writes the held lines, aligned, and empties the aligner.
   Status flush();
-  /// Forgets the held lines unprinted.
-  void discard() { buffer_.clear(); }
 
  private:
   OutputSink& out_;
   std::string buffer_;
-  std::string aligned_;
-  std::vector<size_t> widths_;
 };
-
-/// Terminal columns taken by `text` (valid UTF-8 without control characters).
-size_t display_width(std::string_view text);
 
 }  // namespace corvane::cli::internal

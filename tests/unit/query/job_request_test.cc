@@ -36,11 +36,5 @@ TEST(JobRequestCommon, CarriesVersionHostAndPriority) {
   EXPECT_EQ(job_request_common_values(profile, {}, 10u).priority, 10u);
 }
 
-TEST(JobRequestCommon, HostNameBytesThatAreNotUtf8AreReplaced) {
-  EXPECT_EQ(utf8_lossy("host-1"), "host-1");
-  EXPECT_EQ(utf8_lossy("h\xc3\xa9te"), "h\xc3\xa9te");
-  EXPECT_EQ(utf8_lossy("bad\xff"), "bad\xEF\xBF\xBD");
-}
-
 }  // namespace
 }  // namespace corvane::cli
