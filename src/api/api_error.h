@@ -68,7 +68,8 @@ class ApiErrorKind {
 
   using FieldValue = std::variant<std::string, CatalogRef>;
   /// One detail field, under its field name ("catalog_ref", although its key
-  /// in the detail object is "ref").
+  /// in the detail object is "ref"). The name is static text, never a
+  /// view of a temporary.
   struct Field {
     std::string_view name;
     FieldValue value;

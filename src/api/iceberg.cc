@@ -97,13 +97,10 @@ Decoded<LoadTableResult> read_result(const OrderedJson& v) {
 }  // namespace
 
 void serialize_register_table_request(std::string& out, const RegisterTableRequest& request) {
-  out += "{\"name\":";
-  write_json_string(out, request.name);
-  out += ",\"metadata-location\":";
-  write_json_string(out, request.metadata_location);
-  out += ",\"overwrite\":";
-  out += !request.overwrite ? "null" : (*request.overwrite ? "true" : "false");
-  out += '}';
+  JsonObjectWriter w(out);
+  w.key("name"); write_json_string(out, request.name);
+  w.key("metadata-location"); write_json_string(out, request.metadata_location);
+  w.key("overwrite"); out += !request.overwrite ? "null" : (*request.overwrite ? "true" : "false");
 }
 
 Result<LoadTableResult, std::string> read_load_table_result(std::string_view body) {

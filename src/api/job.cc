@@ -43,39 +43,21 @@ std::string_view display_text(JobState state) {
 }
 
 void write_json(std::string& out, const Job& job) {
-  out += "{\"id\":";
-  write_json_string(out, job.id);
-  out += ",\"status\":";
-  write_json_string(out, name_of(job.status));
-  out += ",\"human_readable_status\":";
-  write_json_string(out, job.human_readable_status);
-  out += ",\"kind\":";
-  write_json_string(out, name_of(job.kind));
-  out += ",\"user\":";
-  write_json_string(out, job.user);
-  out += ",\"created_at\":";
-  write_optional_instant(out, job.created_at);
-  out += ",\"started_at\":";
-  write_optional_instant(out, job.started_at);
-  out += ",\"finished_at\":";
-  write_optional_instant(out, job.finished_at);
-  out += ",\"runner\":";
-  write_json_string(out, job.runner);
-  out += ",\"error_message\":";
+  JsonObjectWriter w(out);
+  w.key("id"); write_json_string(out, job.id);
+  w.key("status"); write_json_string(out, name_of(job.status));
+  w.key("human_readable_status"); write_json_string(out, job.human_readable_status);
+  w.key("kind"); write_json_string(out, name_of(job.kind));
+  w.key("user"); write_json_string(out, job.user);
+  w.key("created_at"); write_optional_instant(out, job.created_at);
+  w.key("started_at"); write_optional_instant(out, job.started_at);
+  w.key("finished_at"); write_optional_instant(out, job.finished_at);
+  w.key("runner"); write_json_string(out, job.runner);
+  w.key("error_message");
   if (job.error_message)
     write_json_string(out, *job.error_message);
   else
     out += "null";
-  out += '}';
-}
-
-void write_json(std::string& out, const std::vector<Job>& jobs) {
-  out += '[';
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    if (i > 0) out += ',';
-    write_json(out, jobs[i]);
-  }
-  out += ']';
 }
 
 }  // namespace corvane::api

@@ -65,7 +65,6 @@ struct Job {
 
 /// One job as a compact JSON object, every key present, absent times as null.
 void write_json(std::string& out, const Job& job);
-/// A job list as "[", the objects separated by ",", "]".
-void write_json(std::string& out, const std::vector<Job>& jobs);
+/// A job list is written by the list writer of json_text.h.
 
 }  // namespace corvane::api

@@ -274,16 +274,9 @@ std::string describe_found(const OrderedJson& value) {
 }
 
 std::string describe_found(const json& value) {
-  switch (value.type()) {
-    case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case json::value_t::number_integer: return fmt::format("integer `{}`", value.get<int64_t>());
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<uint64_t>());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", format_float(value.get<double>()));
-    case json::value_t::string: return "string " + quote_debug(value.get_ref<const std::string&>());
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "null";
-  }
+  if (value.is_array()) return "sequence";
+  if (value.is_object()) return "map";
+  return describe_found(from_document(value));  // a scalar, cheap to convert
 }
 
 namespace {

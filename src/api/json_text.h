@@ -78,6 +78,38 @@ std::string quote_debug(std::string_view text);
 /// \r for those controls, \u00xx for the other controls, the rest unchanged.
 void write_json_string(std::string& out, std::string_view text);
 
+/// Writes the braces and separators of one compact JSON object; each key()
+/// is followed by the writing of that member's value.
+class JsonObjectWriter {
+ public:
+  explicit JsonObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
+  ~JsonObjectWriter() { out_ += '}'; }
+  JsonObjectWriter(const JsonObjectWriter&) = delete;
+  JsonObjectWriter& operator=(const JsonObjectWriter&) = delete;
+
+  void key(std::string_view key) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    write_json_string(out_, key);
+    out_ += ':';
+  }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
+/// A list as "[", the values separated by ",", "]" ("[]" when empty).
+template <class T>
+void write_json(std::string& out, const std::vector<T>& list) {
+  out += '[';
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out += ',';
+    write_json(out, list[i]);
+  }
+  out += ']';
+}
+
 /// The compact JSON text of a value that has a write_json overload (a
 /// record, a job, or a list of them).
 template <class T>

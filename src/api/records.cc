@@ -33,11 +33,6 @@ Decoded<CatalogRef::Kind> read_ref_kind(const OrderedJson& v, internal::RefSourc
 
 // ---------------------------------------------------------------- JSON writing helpers
 
-void write_key(std::string& out, std::string_view key) {
-  write_json_string(out, key);
-  out += ':';
-}
-
 void write_optional_string(std::string& out, const std::optional<std::string>& text) {
   if (text)
     write_json_string(out, *text);
@@ -54,15 +49,11 @@ void write_optional_number(std::string& out, const std::optional<N>& n) {
 }
 
 void write_string_map(std::string& out, const std::map<std::string, std::string>& map) {
-  out += '{';
-  bool first = true;
+  JsonObjectWriter w(out);
   for (const auto& [k, v] : map) {  // std::map keeps the keys in ascending byte order
-    if (!first) out += ',';
-    first = false;
-    write_key(out, k);
+    w.key(k);
     write_json_string(out, v);
   }
-  out += '}';
 }
 
 void write_string_list(std::string& out, const std::vector<std::string>& list) {
@@ -78,15 +69,19 @@ void write_string_list(std::string& out, const std::vector<std::string>& list) {
 
 Decoded<CatalogRef> read_document_ref(const Json& v) { return decode<CatalogRef>(v); }
 
-const std::array<FieldRule<Branch>, 2> kBranchRules = {{
-    {"name", {}, Presence::Required, [](const Json& v, Branch& r) { return store(r.name, internal::read_string(v)); }},
-    {"hash", {}, Presence::Required, [](const Json& v, Branch& r) { return store(r.hash, internal::read_string(v)); }},
+// Branch and Tag share one shape.
+template <class R>
+const std::array<FieldRule<R>, 2> kNameHashRules = {{
+    {"name", {}, Presence::Required, [](const Json& v, R& r) { return store(r.name, internal::read_string(v)); }},
+    {"hash", {}, Presence::Required, [](const Json& v, R& r) { return store(r.hash, internal::read_string(v)); }},
 }};
 
-const std::array<FieldRule<Tag>, 2> kTagRules = {{
-    {"name", {}, Presence::Required, [](const Json& v, Tag& r) { return store(r.name, internal::read_string(v)); }},
-    {"hash", {}, Presence::Required, [](const Json& v, Tag& r) { return store(r.hash, internal::read_string(v)); }},
-}};
+template <class R>
+void write_name_hash(std::string& out, const R& r) {
+  JsonObjectWriter w(out);
+  w.key("name"); write_json_string(out, r.name);
+  w.key("hash"); write_json_string(out, r.hash);
+}
 
 const std::array<FieldRule<Namespace>, 1> kNamespaceRules = {{
     {"name", {}, Presence::Required,
@@ -275,12 +270,12 @@ Decoded<CatalogRef> decode<CatalogRef>(const nlohmann::json& value) {
 
 template <>
 Decoded<Branch> decode<Branch>(const nlohmann::json& value) {
-  return internal::read_record(value, "Branch", kBranchRules);
+  return internal::read_record(value, "Branch", kNameHashRules<Branch>);
 }
 
 template <>
 Decoded<Tag> decode<Tag>(const nlohmann::json& value) {
-  return internal::read_record(value, "Tag", kTagRules);
+  return internal::read_record(value, "Tag", kNameHashRules<Tag>);
 }
 
 template <>
@@ -306,147 +301,75 @@ Decoded<Table> decode<Table>(const nlohmann::json& value) {
 // ---------------------------------------------------------------- writing
 
 void write_json(std::string& out, const TableField& field) {
-  out += "{\"id\":";
-  out += std::to_string(field.id);
-  out += ",\"name\":";
-  write_json_string(out, field.name);
-  out += ",\"required\":";
-  out += field.required ? "true" : "false";
-  out += ",\"type\":";
-  write_json_string(out, field.type);
-  out += '}';
+  JsonObjectWriter w(out);
+  w.key("id"); out += std::to_string(field.id);
+  w.key("name"); write_json_string(out, field.name);
+  w.key("required"); out += field.required ? "true" : "false";
+  w.key("type"); write_json_string(out, field.type);
 }
 
 void write_json(std::string& out, const PartitionField& field) {
-  out += "{\"name\":";
-  write_json_string(out, field.name);
-  out += ",\"transform\":";
-  write_json_string(out, field.transform);
-  out += '}';
+  JsonObjectWriter w(out);
+  w.key("name"); write_json_string(out, field.name);
+  w.key("transform"); write_json_string(out, field.transform);
 }
 
 void write_json(std::string& out, const Instant& instant) { write_json_string(out, instant.to_rfc3339()); }
 
 void write_json(std::string& out, const CatalogRef& ref) {
-  out += "{\"type\":";
-  write_json_string(out, kind_text(ref.kind));
+  JsonObjectWriter w(out);
+  w.key("type"); write_json_string(out, kind_text(ref.kind));
   if (ref.kind != CatalogRef::Kind::Detached) {
-    out += ",\"name\":";
-    write_json_string(out, ref.name);
+    w.key("name"); write_json_string(out, ref.name);
   }
-  out += ",\"hash\":";
-  write_json_string(out, ref.hash);
-  out += '}';
+  w.key("hash"); write_json_string(out, ref.hash);
 }
 
-void write_json(std::string& out, const Branch& branch) {
-  out += "{\"name\":";
-  write_json_string(out, branch.name);
-  out += ",\"hash\":";
-  write_json_string(out, branch.hash);
-  out += '}';
-}
+void write_json(std::string& out, const Branch& branch) { write_name_hash(out, branch); }
 
-void write_json(std::string& out, const Tag& tag) {
-  out += "{\"name\":";
-  write_json_string(out, tag.name);
-  out += ",\"hash\":";
-  write_json_string(out, tag.hash);
-  out += '}';
-}
+void write_json(std::string& out, const Tag& tag) { write_name_hash(out, tag); }
 
 void write_json(std::string& out, const Namespace& ns) {
-  out += "{\"name\":";
-  write_json_string(out, ns.name);
-  out += '}';
+  JsonObjectWriter w(out);
+  w.key("name"); write_json_string(out, ns.name);
 }
 
 void write_json(std::string& out, const Actor& actor) {
-  out += "{\"name\":";
-  write_json_string(out, actor.name);
-  out += ",\"email\":";
-  write_optional_string(out, actor.email);
-  out += '}';
+  JsonObjectWriter w(out);
+  w.key("name"); write_json_string(out, actor.name);
+  w.key("email"); write_optional_string(out, actor.email);
 }
 
 void write_json(std::string& out, const Commit& c) {
-  out += '{';
-  write_key(out, "ref");
-  write_json(out, c.ref);
-  out += ',';
-  write_key(out, "message");
-  write_optional_string(out, c.message);
-  out += ',';
-  write_key(out, "authors");
-  write_json(out, c.authors);
-  out += ',';
-  write_key(out, "authored_date");
-  write_json(out, c.authored_date);
-  out += ',';
-  write_key(out, "committer");
-  write_json(out, c.committer);
-  out += ',';
-  write_key(out, "committed_date");
-  write_json(out, c.committed_date);
-  out += ',';
-  write_key(out, "parent_ref");
-  write_json(out, c.parent_ref);
-  out += ',';
-  write_key(out, "parent_hashes");
-  write_string_list(out, c.parent_hashes);
-  out += ',';
-  write_key(out, "properties");
-  write_string_map(out, c.properties);
-  out += ',';
-  write_key(out, "signed_off_by");
-  write_json(out, c.signed_off_by);
-  out += '}';
+  JsonObjectWriter w(out);
+  w.key("ref"); write_json(out, c.ref);
+  w.key("message"); write_optional_string(out, c.message);
+  w.key("authors"); write_json(out, c.authors);
+  w.key("authored_date"); write_json(out, c.authored_date);
+  w.key("committer"); write_json(out, c.committer);
+  w.key("committed_date"); write_json(out, c.committed_date);
+  w.key("parent_ref"); write_json(out, c.parent_ref);
+  w.key("parent_hashes"); write_string_list(out, c.parent_hashes);
+  w.key("properties"); write_string_map(out, c.properties);
+  w.key("signed_off_by"); write_json(out, c.signed_off_by);
 }
 
 void write_json(std::string& out, const Table& t) {
-  out += '{';
-  write_key(out, "id");
-  write_json_string(out, t.id.to_string());
-  out += ',';
-  write_key(out, "name");
-  write_json_string(out, t.name);
-  out += ',';
-  write_key(out, "namespace");
-  write_json_string(out, t.namespace_);
-  out += ',';
-  write_key(out, "kind");
-  write_json_string(out, kind_text(t.kind));
-  out += ',';
-  write_key(out, "records");
-  write_optional_number(out, t.records);
-  out += ',';
-  write_key(out, "size");
-  write_optional_number(out, t.size);
-  out += ',';
-  write_key(out, "last_updated_at");
-  write_json(out, t.last_updated_at);
-  out += ',';
-  write_key(out, "fields");
-  write_json(out, t.fields);
-  out += ',';
-  write_key(out, "snapshots");
-  write_optional_number(out, t.snapshots);
-  out += ',';
-  write_key(out, "partitions");
-  write_json(out, t.partitions);
-  out += ',';
-  write_key(out, "metadata_location");
-  write_json_string(out, t.metadata_location);
-  out += ',';
-  write_key(out, "current_snapshot_id");
-  write_optional_number(out, t.current_snapshot_id);
-  out += ',';
-  write_key(out, "current_schema_id");
-  write_optional_number(out, t.current_schema_id);
-  out += ',';
-  write_key(out, "properties");
-  write_string_map(out, t.properties);
-  out += '}';
+  JsonObjectWriter w(out);
+  w.key("id"); write_json_string(out, t.id.to_string());
+  w.key("name"); write_json_string(out, t.name);
+  w.key("namespace"); write_json_string(out, t.namespace_);
+  w.key("kind"); write_json_string(out, kind_text(t.kind));
+  w.key("records"); write_optional_number(out, t.records);
+  w.key("size"); write_optional_number(out, t.size);
+  w.key("last_updated_at"); write_json(out, t.last_updated_at);
+  w.key("fields"); write_json(out, t.fields);
+  w.key("snapshots"); write_optional_number(out, t.snapshots);
+  w.key("partitions"); write_json(out, t.partitions);
+  w.key("metadata_location"); write_json_string(out, t.metadata_location);
+  w.key("current_snapshot_id"); write_optional_number(out, t.current_snapshot_id);
+  w.key("current_schema_id"); write_optional_number(out, t.current_schema_id);
+  w.key("properties"); write_string_map(out, t.properties);
 }
 
 }  // namespace corvane::api

@@ -158,15 +158,4 @@ void write_json(std::string& out, const Table& table);
 /// An instant as a JSON string of its RFC 3339 UTC text.
 void write_json(std::string& out, const Instant& instant);
 
-/// A list as "[", the records separated by ",", "]".
-template <class T>
-void write_json(std::string& out, const std::vector<T>& list) {
-  out += '[';
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (i > 0) out += ',';
-    write_json(out, list[i]);
-  }
-  out += ']';
-}
-
 }  // namespace corvane::api

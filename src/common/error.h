@@ -11,6 +11,14 @@
 
 namespace corvane {
 
+/// Typed facts that ride along with an error for front ends that need more
+/// than its text (the Python module maps an API error's kind to an exception
+/// class). Derive from it; read it back with `Error::detail<T>()`.
+class ErrorDetail {
+ public:
+  virtual ~ErrorDetail() = default;
+};
+
 class Error {
  public:
   Error() = default;
@@ -37,10 +45,24 @@ class Error {
   const std::string& code() const { return code_; }
   Error& with_code(std::string code) { code_ = std::move(code); return *this; }
 
+  /// Attaches a typed detail to this level.
+  Error& with_detail(std::shared_ptr<const ErrorDetail> detail) {
+    detail_ = std::move(detail);
+    return *this;
+  }
+  /// The first detail of type D along the chain, outermost first; nullptr if none.
+  template <class D>
+  const D* detail() const {
+    for (const Error* e = this; e != nullptr; e = e->cause())
+      if (auto* d = dynamic_cast<const D*>(e->detail_.get())) return d;
+    return nullptr;
+  }
+
  private:
   std::string message_;
   std::shared_ptr<const Error> cause_;
   std::string code_;
+  std::shared_ptr<const ErrorDetail> detail_;
 };
 
 }  // namespace corvane

@@ -249,7 +249,8 @@ Result<void, YamlError> Builder::on_event(fy_event* e) {
       f.node.kind = e->type == FYET_MAPPING_START ? YamlNode::Kind::Mapping : YamlNode::Kind::Sequence;
       f.node.flow = fy_event_get_node_style(e) == FYNS_FLOW;
       f.node.tag = tag_of();
-      f.node.start = region_start(e, mark_pos(sm));
+      f.node.body_start = mark_pos(sm);
+      f.node.start = region_start(e, f.node.body_start);
       f.node.end = mark_pos(em);
       if (sm) {
         f.node.line = sm->line + 1;

@@ -53,6 +53,9 @@ struct YamlNode {
   /// Both are kNoPos for an empty scalar (a key followed by nothing).
   size_t start = kNoPos;
   size_t end = kNoPos;
+  /// Collections: where the content itself starts (the first key or "-" of a
+  /// block collection, the bracket of a flow one), after any tag or anchor.
+  size_t body_start = kNoPos;
   int line = 0;    ///< 1-based line of `start`, or of the nearest enclosing node
   int column = 0;  ///< 1-based column of `start`
   bool flow = false;     ///< a flow collection ("{...}", "[...]")

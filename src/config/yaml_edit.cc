@@ -1,6 +1,7 @@
 #include "config/yaml_edit.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -87,6 +88,14 @@ bool fits_on_line(const std::string& text, const YamlNode& n) {
   return n.is_scalar() && (n.style == ScalarStyle::Plain || n.style == ScalarStyle::SingleQuoted ||
                            n.style == ScalarStyle::DoubleQuoted) &&
          text.find('\n', n.start) >= n.end;
+}
+
+/// Whether two nodes hold the same value (scalars by meaning and text,
+/// collections by kind and emptiness).
+bool same_value(const YamlNode& a, const YamlNode& b) {
+  if (a.kind != b.kind) return false;
+  if (a.is_scalar()) return a.scalar_kind() == b.scalar_kind() && a.value == b.value;
+  return a.items.size() == b.items.size() && a.entries.size() == b.entries.size();
 }
 
 bool is_yaml11_word(std::string_view s) {
@@ -210,6 +219,8 @@ std::string yaml_float(double value) {
 // ---------------------------------------------------------------- document
 
 Result<YamlDocument> YamlDocument::parse(std::string text) {
+  // The reader passes stray bytes through; an edit must not build on them.
+  if (!is_valid_utf8(text)) return unexpected(Error("invalid file: not valid UTF-8"));
   auto tree = parse_yaml(text);
   if (!tree) return unexpected(Error(tree.error().message()));
   return YamlDocument(std::move(text));
@@ -258,6 +269,23 @@ Result<std::optional<YamlNode>> YamlMapping::get(std::string_view key) const {
 }
 
 Status YamlMapping::set(std::string_view key, std::string_view yaml_value) {
+  // Splice, then make sure the key really reads back as the value written:
+  // an unusual layout must fail the edit rather than change something else.
+  const std::string before = doc_->text();
+  CRV_TRY(splice_entry(key, yaml_value));
+  auto wanted = parse_yaml("v: " + std::string(yaml_value) + "\n");
+  CRV_ASSIGN_OR_RETURN(YamlNode tree, doc_->tree());
+  auto at = locate(tree, path_);
+  const auto* entry = at && at->mapping ? find_last(*at->mapping, key) : nullptr;
+  if (!wanted || !wanted->is_mapping() || wanted->entries.empty() || !entry ||
+      !same_value(entry->second, wanted->entries[0].second)) {
+    CRV_TRY(doc_->splice(0, doc_->text().size(), before));
+    return unexpected(Error("unsupported layout: the value could not be set in place"));
+  }
+  return {};
+}
+
+Status YamlMapping::splice_entry(std::string_view key, std::string_view yaml_value) {
   CRV_ASSIGN_OR_RETURN(YamlNode tree, doc_->tree());
   CRV_ASSIGN_OR_RETURN(Located at, locate(tree, path_));
   const std::string& text = doc_->text();
@@ -283,7 +311,15 @@ Status YamlMapping::set(std::string_view key, std::string_view yaml_value) {
   if (m.flow) {
     size_t close = m.end == kNoPos || m.end == 0 ? kNoPos : m.end - 1;
     if (close == kNoPos || text[close] != '}') return unexpected(Error("unsupported layout of a flow mapping"));
-    if (!m.entries.empty()) return doc_->splice(entry_end(m.entries.back()), entry_end(m.entries.back()), ", " + entry);
+    if (!m.entries.empty()) {
+      // Right after the last entry's text, before any trailing comma or space.
+      size_t pos = close;
+      while (pos > 0 && (text[pos - 1] == ' ' || text[pos - 1] == '\t' || text[pos - 1] == '\n' ||
+                         text[pos - 1] == '\r'))
+        --pos;
+      if (text[pos - 1] == ',') return doc_->splice(pos, pos, " " + entry);
+      return doc_->splice(pos, pos, ", " + entry);
+    }
     if (!m.in_flow && at.parent_key && at.parent && !at.parent->flow) {
       // An empty "{}" under a block key turns into a block mapping below the key.
       CRV_ASSIGN_OR_RETURN(size_t colon, colon_after(text, *at.parent_key));
@@ -294,8 +330,7 @@ Status YamlMapping::set(std::string_view key, std::string_view yaml_value) {
     return doc_->splice(close, close, entry);
   }
 
-  size_t first = m.entries.empty() ? m.start : m.entries.front().first.start;
-  std::string indent(column_of(text, first), ' ');
+  std::string indent(column_of(text, m.body_start), ' ');
   size_t pos = after_line_end(text, m.end == 0 ? 0 : m.end - 1);
   std::string prefix = pos == text.size() && (text.empty() || text.back() != '\n') ? eol : "";
   return doc_->splice(pos, pos, prefix + indent + entry + eol);
@@ -324,6 +359,9 @@ Status YamlMapping::remove(std::string_view key) {
     const auto& e = m.entries[i];
     size_t begin = e.first.start, end = entry_end(e);
     if (begin == kNoPos) return unexpected(Error("unsupported layout: empty key"));
+    if (e.second.end == kNoPos) {  // "key:" with nothing after: take the colon too
+      if (auto colon = colon_after(text, e.first)) end = *colon + 1;
+    }
     bool has_next = i + 1 < m.entries.size();
     if (!m.flow && blank(text, line_start(text, begin), begin)) {
       begin = line_start(text, begin);
@@ -335,10 +373,26 @@ Status YamlMapping::remove(std::string_view key) {
     }
     regions.emplace_back(begin, end);
   }
+  std::sort(regions.begin(), regions.end());
+  std::vector<std::pair<size_t, size_t>> merged;
+  for (const auto& r : regions) {
+    if (!merged.empty() && r.first <= merged.back().second) merged.back().second = std::max(merged.back().second, r.second);
+    else merged.push_back(r);
+  }
   std::string next = text;
-  for (auto it = regions.rbegin(); it != regions.rend(); ++it) next.erase(it->first, it->second - it->first);
-  CRV_ASSIGN_OR_RETURN(YamlDocument checked, YamlDocument::parse(std::move(next)));
-  return doc_->splice(0, text.size(), checked.text());
+  for (auto it = merged.rbegin(); it != merged.rend(); ++it) next.erase(it->first, it->second - it->first);
+  const size_t expected_entries = m.entries.size() - doomed.size();
+  const std::string before = text;
+  CRV_TRY(doc_->splice(0, text.size(), next));
+  // Every copy must be gone and nothing else.
+  CRV_ASSIGN_OR_RETURN(YamlNode after, doc_->tree());
+  auto at_after = locate(after, path_);
+  if (!at_after || !at_after->mapping || find_last(*at_after->mapping, key) ||
+      at_after->mapping->entries.size() != expected_entries) {
+    CRV_TRY(doc_->splice(0, doc_->text().size(), before));
+    return unexpected(Error("unsupported layout: the key could not be removed in place"));
+  }
+  return {};
 }
 
 Result<YamlMapping> yaml_set_path(YamlDocument& doc, const std::vector<std::string>& keys) {

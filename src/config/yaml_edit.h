@@ -64,6 +64,8 @@ class YamlMapping {
   Result<std::optional<YamlNode>> get(std::string_view key) const;
 
  private:
+  Status splice_entry(std::string_view key, std::string_view yaml_value);
+
   YamlDocument* doc_;
   std::vector<std::string> path_;
 };

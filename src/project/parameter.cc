@@ -1,5 +1,6 @@
 #include "project/parameter.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -142,41 +143,39 @@ Status set_if_changed(config::YamlMapping& m, std::string_view key, const std::s
 
 // ---------------------------------------------------------------- values
 
-ParameterValue ParameterValue::str(std::string text) {
+namespace {
+
+ParameterValue value_of(ParameterType kind, std::string text = {}) {
   ParameterValue v;
-  v.kind = ParameterType::Str;
+  v.kind = kind;
   v.text = std::move(text);
   return v;
 }
+
+}  // namespace
+
+ParameterValue ParameterValue::str(std::string text) { return value_of(ParameterType::Str, std::move(text)); }
+ParameterValue ParameterValue::vault(std::string reference) {
+  return value_of(ParameterType::Vault, std::move(reference));
+}
 ParameterValue ParameterValue::integer(int64_t value) {
-  ParameterValue v;
-  v.kind = ParameterType::Int;
+  ParameterValue v = value_of(ParameterType::Int);
   v.int_value = value;
   return v;
 }
 ParameterValue ParameterValue::floating(double value) {
-  ParameterValue v;
-  v.kind = ParameterType::Float;
+  ParameterValue v = value_of(ParameterType::Float);
   v.float_value = value;
   return v;
 }
 ParameterValue ParameterValue::boolean(bool value) {
-  ParameterValue v;
-  v.kind = ParameterType::Bool;
+  ParameterValue v = value_of(ParameterType::Bool);
   v.bool_value = value;
   return v;
 }
 ParameterValue ParameterValue::secret(std::string key, std::string ciphertext) {
-  ParameterValue v;
-  v.kind = ParameterType::Secret;
+  ParameterValue v = value_of(ParameterType::Secret, std::move(ciphertext));
   v.key = std::move(key);
-  v.text = std::move(ciphertext);
-  return v;
-}
-ParameterValue ParameterValue::vault(std::string reference) {
-  ParameterValue v;
-  v.kind = ParameterType::Vault;
-  v.text = std::move(reference);
   return v;
 }
 

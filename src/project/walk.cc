@@ -1,6 +1,7 @@
 #include "project/walk.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <regex>

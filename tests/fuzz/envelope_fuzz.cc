@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "api/api_error.h"
+#include "api/uuid.h"
+#include "common/instant.h"
 #include "api/json_text.h"
 #include "api/records.h"
 #include "api/response.h"
@@ -21,11 +23,26 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
+bool four_digit_year(const corvane::Instant& instant) {
+  const auto year = instant.civil().year;
+  return year >= 0 && year <= 9999;
+}
+
+// Whether a record's written form is also a form it is read from. A table's
+// time is read as milliseconds but written as text, and RFC 3339 has only
+// four-digit years, which an offset can carry a commit date out of.
 template <class T>
-void check_written(const T& record, bool reads_back) {
+bool reads_back(const T&) {
+  return true;
+}
+bool reads_back(const Table&) { return false; }
+bool reads_back(const Commit& c) { return four_digit_year(c.authored_date) && four_digit_year(c.committed_date); }
+
+template <class T>
+void check_written(const T& record) {
   const std::string text = to_json(record);
   require(nlohmann::json::accept(text));
-  if (!reads_back) return;
+  if (!reads_back(record)) return;
   auto tree = read_json_text(text);
   require(tree.has_value());
   auto again = decode<T>(to_document(*tree));
@@ -33,15 +50,15 @@ void check_written(const T& record, bool reads_back) {
 }
 
 template <class T>
-void exercise(uint16_t status, std::string_view body, bool reads_back) {
+void exercise(uint16_t status, std::string_view body) {
   if (auto one = parse_api_response<T>(status, body)) {
-    check_written(*one, reads_back);
+    check_written(*one);
   } else {
     require(!one.error().to_string().empty());
     require(!one.error().debug_string().empty());
   }
   if (auto page = parse_api_page<T>(status, body)) {
-    for (const auto& record : page->records) check_written(record, reads_back);
+    for (const auto& record : page->records) check_written(record);
   }
 }
 
@@ -51,15 +68,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   const uint16_t status = size > 0 ? static_cast<uint16_t>(100 + data[0] * 2) : 200;
   try {
-    exercise<Branch>(status, body, true);
-    exercise<Tag>(status, body, true);
-    exercise<Namespace>(status, body, true);
-    exercise<Commit>(status, body, true);
-    // A table's time is read as milliseconds but written as text.
-    exercise<Table>(status, body, false);
+    exercise<Branch>(status, body);
+    exercise<Tag>(status, body);
+    exercise<Namespace>(status, body);
+    exercise<Commit>(status, body);
+    exercise<Table>(status, body);
 
-    if (auto ref = parse_ref_response(status, body)) check_written(*ref, true);
+    if (auto ref = parse_ref_response(status, body)) check_written(*ref);
     if (auto loaded = parse_load_table_result(status, body)) require(loaded->metadata.document.is_object());
+
+    // The text readers on their own: whatever reads must write back to text
+    // that reads as the same value.
+    auto instant = corvane::Instant::parse_rfc3339(body);
+    if (instant && four_digit_year(*instant)) {
+      auto again = corvane::Instant::parse_rfc3339(instant->to_rfc3339());
+      require(again.has_value() && *again == *instant);
+    }
+    if (auto uuid = Uuid::parse(body)) {
+      auto again = Uuid::parse(uuid->to_string());
+      require(again.has_value() && *again == *uuid);
+    }
 
     // The error details of every code, read from the payload when there is one.
     if (auto envelope = read_api_response(body)) {

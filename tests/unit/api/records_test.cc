@@ -74,6 +74,13 @@ TEST(TableRecord, FullObjectRoundTripsThroughTheWriter) {
             R"("current_snapshot_id":-9223372036854775808,"current_schema_id":-1,"properties":{"a":"2","b":"1"}})");
 }
 
+TEST(TableRecord, PropertiesAreWrittenInByteOrderOfTheirKeys) {
+  auto t = decode<Table>(doc(table_with(R"("properties": {"\u00e9": "1", "z": "2", "Z": "3", "": "4"})")));
+  ASSERT_TRUE(t) << t.error().to_string();
+  const std::string text = to_json(*t);
+  EXPECT_TRUE(text.ends_with(R"("properties":{"":"4","Z":"3","z":"2",")" "\xc3\xa9" R"(":"1"}})")) << text;
+}
+
 TEST(TableRecord, UuidTextForms) {
   for (const char* id : {"9c12d441-03fe-4693-9a96-a0705ddf69c1", "9C12D44103FE46939A96A0705DDF69C1",
                          "urn:uuid:9c12d441-03fe-4693-9a96-a0705ddf69c1"}) {

@@ -51,3 +51,23 @@ TEST(Error, ChainsCausesOutermostFirst) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+struct StatusDetail : ErrorDetail {
+  explicit StatusDetail(int s) : status(s) {}
+  int status;
+};
+
+TEST(Error, TypedDetailIsFoundThroughContext) {
+  Error inner("not found");
+  inner.with_detail(std::make_shared<StatusDetail>(404));
+  Error outer = std::move(inner).context("Failed to get branch");
+  ASSERT_NE(outer.detail<StatusDetail>(), nullptr);
+  EXPECT_EQ(outer.detail<StatusDetail>()->status, 404);
+  EXPECT_EQ(Error("plain").detail<StatusDetail>(), nullptr);
+}
+
+}  // namespace
+}  // namespace corvane

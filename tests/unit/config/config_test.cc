@@ -59,6 +59,7 @@ TEST(ParseConfig, ReadingRules) {
       {"key a mapping", "profiles:\n  p:\n    api_key: {a: 1}\n", "invalid type", {}},
       {"two documents", "profiles: {}\n---\nprofiles: {}\n", "more than one YAML document", {}},
       {"syntax", "profiles: [\n", "line", {}},
+      {"not UTF-8", "profiles:\n  p:\n    api_key: \xff\n", "UTF-8", {}},
       {"number key", "profiles:\n  p:\n    api_key: 1234\n", nullptr, "1234"},
       {"quoted null", "profiles:\n  p:\n    api_key: \"null\"\n", nullptr, "null"},
       {"plain null", "profiles:\n  p:\n    api_key: null\n", nullptr, std::nullopt},
@@ -207,6 +208,13 @@ TEST_F(ConfigEnv, EnvironmentOverridesProfile) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->api_key, "");
     EXPECT_TRUE(check_api_key(*r));
+  }
+  {
+    // A value that is not valid Unicode counts as not set.
+    EnvGuard key("CORVANE_API_KEY", "\xff");
+    auto r = load_config("default");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->api_key, "file-key");
   }
   {
     EnvGuard endpoint("CORVANE_API_ENDPOINT", "");

@@ -65,6 +65,9 @@ TEST(YamlEdit, SplicesOnlyTheEditedBytes) {
       {"remove the last entry leaves an empty mapping", "p:\n  b: 1\nq: 1\n", {"p"}, "b", std::nullopt,
        "p: {}\nq: 1\n"},
       {"remove from a flow mapping", "p: {a: 1, b: 2}\n", {"p"}, "b", std::nullopt, "p: {a: 1}\n"},
+      {"remove an empty last flow entry", "p: {b: 1, a: }\n", {"p"}, "a", std::nullopt, "p: {b: 1 }\n"},
+      {"remove copies inside a sequence item", "l:\n- b: 1\n  c: 2\n  b: 3\n", {"l"}, "b", std::nullopt,
+       "key l exists, but is not a dictionary", true},
       {"remove a missing key changes nothing", "p:\n  a: 1\n", {"p"}, "zz", std::nullopt, "p:\n  a: 1\n"},
       {"keys are quoted like values", "profiles:\n", {"p"}, "true", "1",
        "profiles:\np:\n  'true': 1\n"},
@@ -75,6 +78,11 @@ TEST(YamlEdit, SplicesOnlyTheEditedBytes) {
        "a: 1\np:\n  k: v\n...\n"},
       {"mapping reached through an alias", "base: &b {x: 1}\np: *b\n", {"p"}, "k", "v",
        "cannot edit a mapping reached through an alias", true},
+      {"flow entry without a value", "p: {a: , b: 1}\n", {"p"}, "c", "2", "p: {a: , b: 1, c: 2}\n"},
+      {"flow entry with an empty last value", "p: {b: 1, a: }\n", {"p"}, "c", "2", "p: {b: 1, a:, c: 2 }\n"},
+      {"flow mapping with a trailing comma", "p: {b: 1, }\n", {"p"}, "c", "2", "p: {b: 1, c: 2 }\n"},
+      {"explicit keys", "p:\n  ? a\n  : 1\n", {"p"}, "c", "2", "p:\n  ? a\n  : 1\n  c: 2\n"},
+      {"tagged mapping", "p: !!map\n  a: 1\n", {"p"}, "c", "2", "p: !!map\n  a: 1\n  c: 2\n"},
       {"scalar root", "just text\n", {"profiles"}, "k", "v", "invalid file: not a dictionary", true},
       {"list root", "- a\n- b\n", {"profiles"}, "k", "v", "invalid file: not a dictionary", true},
       {"profiles without a value", "profiles:\n", {"profiles", "p"}, "k", "v",
@@ -212,7 +220,8 @@ TEST_F(ConfigEditFile, KeepsModeAndWritesThroughLinks) {
 }
 
 TEST_F(ConfigEditFile, FailuresLeaveTheFileUntouched) {
-  const std::string inputs[] = {"- a\n", "profiles:\n", "profiles: [\n", "a: 1\n---\nb: 2\n"};
+  const std::string inputs[] = {"- a\n", "profiles:\n", "profiles: [\n", "a: 1\n---\nb: 2\n",
+                                "profiles:\n  p:\n    api_key: \xff\n"};
   for (const auto& input : inputs) {
     write_text(file(), input);
     EXPECT_FALSE(write_profile_setting(file(), "default", ProfileSetting::ApiKey, "k")) << input;
