@@ -15,14 +15,14 @@ std::string host_name() {
 }
 
 JobRequestCommonValues job_request_common_values(const config::ResolvedConfig& profile,
-                                                 const std::vector<std::pair<std::string, std::string>>& arg_pairs,
-                                                 std::optional<uint32_t> priority) {
+                                                 const std::vector<args::KeyValue>& arg_pairs,
+                                                 const std::optional<args::Priority>& priority) {
   JobRequestCommonValues values;
   values.client_version = build::kVersion;
   values.client_hostname = host_name();
   values.args = profile.args;
-  for (const auto& [key, value] : arg_pairs) values.args[key] = value;
-  values.priority = priority;
+  for (const auto& pair : arg_pairs) values.args[pair.key] = pair.value;
+  if (priority) values.priority = priority->value;
   return values;
 }
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "cli/args/value_parsers.h"
 #include "config/resolved_config.h"
 
 namespace corvane::cli {
@@ -28,8 +28,8 @@ struct JobRequestCommonValues {
 /// command-line order; a later pair replaces an earlier one of the same key)
 /// and --priority.
 JobRequestCommonValues job_request_common_values(const config::ResolvedConfig& profile,
-                                                 const std::vector<std::pair<std::string, std::string>>& arg_pairs,
-                                                 std::optional<uint32_t> priority);
+                                                 const std::vector<args::KeyValue>& arg_pairs,
+                                                 const std::optional<args::Priority>& priority);
 
 /// The computer's host name as text, bytes that are not UTF-8 replaced by
 /// U+FFFD; empty when the system reports none.

@@ -6,7 +6,7 @@ namespace corvane::cli {
 namespace {
 
 using Args = std::map<std::string, std::string>;
-using Pairs = std::vector<std::pair<std::string, std::string>>;
+using Pairs = std::vector<args::KeyValue>;
 
 TEST(JobRequestCommon, CommandLineArgsOverrideTheProfileInOrder) {
   struct Case {
@@ -33,7 +33,7 @@ TEST(JobRequestCommon, CarriesVersionHostAndPriority) {
   EXPECT_EQ(without.client_version, "0.2.0");
   EXPECT_EQ(without.client_hostname, host_name());
   EXPECT_FALSE(without.priority.has_value());
-  EXPECT_EQ(job_request_common_values(profile, {}, 10u).priority, 10u);
+  EXPECT_EQ(job_request_common_values(profile, {}, args::Priority{10}).priority, 10u);
 }
 
 }  // namespace
