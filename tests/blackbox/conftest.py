@@ -19,3 +19,12 @@ def corvane_bin() -> pathlib.Path:
     path = BUILD / "corvane"
     assert path.exists(), f"build the program first: {path}"
     return path
+
+
+@pytest.fixture
+def fake_service():
+    """A fresh fake of the service on 127.0.0.1, stopped after the test."""
+    from fake_service import FakeService
+
+    with FakeService() as fake:
+        yield fake

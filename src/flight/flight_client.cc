@@ -1,0 +1,211 @@
+#include "flight/flight_client.h"
+
+#include <deque>
+
+#include "arrow/flight/protocol/flight.pb.h"
+#include "flight/flight_data_internal.h"
+#include "grpc/channel_internal.h"
+#include "grpc/rpc_internal.h"
+
+namespace corvane::flight {
+
+namespace pb = ::arrow::flight::protocol;
+
+namespace {
+
+constexpr std::string_view kService = "/arrow.flight.protocol.FlightService/";
+
+std::string path(std::string_view method) { return std::string(kService) + std::string(method); }
+
+Error status_error(const ::grpc::Status& status) { return Error(rpc::to_rpc_status(status).to_string()).with_code("flight"); }
+
+Error decode_error(const arrow::Status& status) {
+  return Error("failed to decode Flight data: " + status.ToString()).with_code("flight");
+}
+
+// One DoGet in flight: its call and the decoder of its data.
+struct Fetch {
+  std::unique_ptr<rpc::ServerStream> stream;
+  internal::IpcDecoder decoder;
+  bool answered = false;
+  std::optional<Error> failed;  // an endpoint that could not be fetched at all
+};
+
+class FlightFetchStream final : public BatchSource {
+ public:
+  FlightFetchStream(std::shared_ptr<::grpc::Channel> channel, std::string authorization, pb::FlightInfo first,
+                    std::unique_ptr<rpc::ServerStream> listing)
+      : channel_(std::move(channel)), authorization_(std::move(authorization)), listing_(std::move(listing)) {
+    take_endpoints(first);
+  }
+
+  asio::awaitable<std::optional<BatchItem>> next() override {
+    for (;;) {
+      // Keep up to two DoGet calls going; the head is the one being read.
+      while (in_flight_.size() < 2) {
+        auto endpoint = co_await next_endpoint();
+        if (!endpoint) break;
+        if (!endpoint->ok()) co_return BatchItem(std::move(*endpoint).error());
+        start_fetch(**endpoint);
+      }
+      if (in_flight_.empty()) {
+        if (!shut_down_) {
+          shut_down_ = true;
+          co_await shutdown();
+        }
+        co_return std::nullopt;
+      }
+      Fetch& head = *in_flight_.front();
+      if (head.failed) {
+        Error e = std::move(*head.failed);
+        in_flight_.pop_front();
+        co_return BatchItem(std::move(e));
+      }
+      if (!head.answered) {
+        auto status = co_await head.stream->wait_headers();
+        if (!status.ok()) {
+          in_flight_.pop_front();
+          co_return BatchItem(status_error(status));
+        }
+        head.answered = true;
+      }
+      auto item = co_await head.stream->next();
+      if (std::holds_alternative<rpc::ReadInterrupted>(item)) {
+        co_return BatchItem(Error("read interrupted").with_code("flight"));
+      }
+      if (auto* status = std::get_if<::grpc::Status>(&item)) {
+        ::grpc::Status s = *status;
+        in_flight_.pop_front();
+        if (!s.ok()) co_return BatchItem(status_error(s));
+        continue;
+      }
+      auto parts = internal::split_flight_data(std::get<::grpc::ByteBuffer>(item));
+      if (!parts.ok()) {
+        in_flight_.pop_front();
+        co_return BatchItem(decode_error(parts.status()));
+      }
+      auto batch = head.decoder.push(*parts);
+      if (!batch.ok()) {
+        // The rest of this endpoint cannot be decoded either.
+        in_flight_.pop_front();
+        co_return BatchItem(decode_error(batch.status()));
+      }
+      if (*batch) co_return BatchItem(std::move(*batch));
+    }
+  }
+
+ private:
+  void take_endpoints(const pb::FlightInfo& info) {
+    for (const auto& e : info.endpoint()) endpoints_.push_back(e);
+  }
+
+  // The next endpoint in listing order, reading further listing items as needed.
+  asio::awaitable<std::optional<Result<pb::FlightEndpoint>>> next_endpoint() {
+    while (endpoints_.empty()) {
+      if (!listing_) co_return std::nullopt;
+      auto item = co_await listing_->next();
+      if (std::holds_alternative<rpc::ReadInterrupted>(item)) {
+        co_return Result<pb::FlightEndpoint>(Error("read interrupted").with_code("flight"));
+      }
+      if (auto* status = std::get_if<::grpc::Status>(&item)) {
+        ::grpc::Status s = *status;
+        listing_.reset();
+        if (!s.ok()) co_return Result<pb::FlightEndpoint>(status_error(s));
+        co_return std::nullopt;
+      }
+      pb::FlightInfo info;
+      if (!info.ParseFromString(rpc::to_string(std::get<::grpc::ByteBuffer>(item)))) {
+        listing_.reset();
+        co_return Result<pb::FlightEndpoint>(Error("failed to decode FlightInfo").with_code("flight"));
+      }
+      take_endpoints(info);
+    }
+    pb::FlightEndpoint e = std::move(endpoints_.front());
+    endpoints_.pop_front();
+    co_return Result<pb::FlightEndpoint>(std::move(e));
+  }
+
+  rpc::CallSettings auth_only() const { return rpc::CallSettings{{{"authorization", authorization_}}, std::nullopt}; }
+
+  void start_fetch(const pb::FlightEndpoint& endpoint) {
+    auto fetch = std::make_unique<Fetch>();
+    if (!endpoint.has_ticket()) {
+      fetch->failed = Error("Flight endpoint without a ticket").with_code("flight");
+    } else {
+      // Every ticket is redeemed at the announced endpoint; locations are not used.
+      fetch->stream = rpc::ServerStream::start(channel_, path("DoGet"),
+                                               rpc::to_byte_buffer(endpoint.ticket().SerializeAsString()), auth_only());
+    }
+    in_flight_.push_back(std::move(fetch));
+  }
+
+  asio::awaitable<void> shutdown() {
+    pb::Action action;
+    action.set_type("shutdown");
+    auto stream = rpc::ServerStream::start(channel_, path("DoAction"),
+                                           rpc::to_byte_buffer(action.SerializeAsString()), auth_only());
+    // Results and errors are of no interest: the fetch is complete either way.
+    auto status = co_await stream->wait_headers();
+    if (!status.ok()) co_return;
+    for (;;) {
+      auto item = co_await stream->next();
+      if (!std::holds_alternative<::grpc::ByteBuffer>(item)) co_return;
+    }
+  }
+
+  std::shared_ptr<::grpc::Channel> channel_;
+  std::string authorization_;
+  std::unique_ptr<rpc::ServerStream> listing_;
+  std::deque<pb::FlightEndpoint> endpoints_;
+  std::deque<std::unique_ptr<Fetch>> in_flight_;
+  bool shut_down_ = false;
+};
+
+}  // namespace
+
+std::string normalize_flight_endpoint(std::string_view endpoint) {
+  if (endpoint.rfind("http://", 0) == 0 || endpoint.rfind("https://", 0) == 0) return std::string(endpoint);
+  return "https://" + std::string(endpoint);
+}
+
+std::string list_criteria(std::optional<uint64_t> row_limit) {
+  return "{\"max_rows\":" + (row_limit ? std::to_string(*row_limit) : std::string("null")) + "}";
+}
+
+asio::awaitable<Result<std::unique_ptr<BatchSource>>> fetch_flight_results(config::Uri endpoint, std::string token,
+                                                                           std::optional<std::string> traceparent,
+                                                                           std::optional<uint64_t> row_limit) {
+  auto channel = rpc::make_channel(endpoint, std::nullopt);
+  if (!channel) co_return std::move(channel).error().context("cannot reach the Flight server");
+  std::string authorization = "Bearer " + token;
+  if (!rpc::is_valid_metadata_value(authorization)) {
+    co_return Error("invalid metadata value for \"authorization\"").with_code("flight");
+  }
+  rpc::CallSettings list_settings{{{"authorization", authorization}}, std::nullopt};
+  if (traceparent) {
+    if (!rpc::is_valid_metadata_value(*traceparent)) {
+      co_return Error("invalid metadata value for \"traceparent\"").with_code("flight");
+    }
+    list_settings.metadata.emplace_back("traceparent", *traceparent);
+  }
+  pb::Criteria criteria;
+  criteria.set_expression(list_criteria(row_limit));
+  auto listing = rpc::ServerStream::start(*channel, path("ListFlights"),
+                                          rpc::to_byte_buffer(criteria.SerializeAsString()), std::move(list_settings));
+  auto status = co_await listing->wait_headers();
+  if (!status.ok()) co_return status_error(status);
+  auto first = co_await listing->next();
+  if (std::holds_alternative<rpc::ReadInterrupted>(first)) co_return Error("read interrupted").with_code("flight");
+  if (auto* end = std::get_if<::grpc::Status>(&first)) {
+    if (!end->ok()) co_return status_error(*end);
+    co_return status_error(::grpc::Status(::grpc::StatusCode::CANCELLED, "ListFlights returned no flights"));
+  }
+  pb::FlightInfo info;
+  if (!info.ParseFromString(rpc::to_string(std::get<::grpc::ByteBuffer>(first)))) {
+    co_return Error("failed to decode FlightInfo").with_code("flight");
+  }
+  co_return std::unique_ptr<BatchSource>(
+      std::make_unique<FlightFetchStream>(*channel, std::move(authorization), std::move(info), std::move(listing)));
+}
+
+}  // namespace corvane::flight

@@ -1,0 +1,44 @@
+// Fetching a query's result from the Arrow Flight server that its job
+// announced (FlightServerStartEvent), over our own gRPC.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "config/uri.h"
+#include "flight/result_batch_stream.h"
+
+namespace corvane::flight {
+
+/// The announced endpoint text as a fetch target: unchanged when it begins
+/// with "http://" or "https://", else with "https://" in front. Parsing the
+/// result into a Uri is the caller's.
+std::string normalize_flight_endpoint(std::string_view endpoint);
+
+/// The ListFlights criteria: {"max_rows":N} or {"max_rows":null}.
+std::string list_criteria(std::optional<uint64_t> row_limit);
+
+/// Connects to the Flight server (TLS for https, the system's and the
+/// compiled-in roots), lists its flights with the row-limit criteria and
+/// returns once the first listing item has arrived. Every request carries
+/// "authorization: Bearer <token>"; the listing also carries "traceparent"
+/// when `traceparent` is given.
+///
+/// The returned source fetches the endpoints' data with DoGet, at most two
+/// calls in flight, and delivers the batches in listing order (an ordered
+/// result stays ordered and a row limit keeps the first rows). Read to its
+/// end, it asks the server to "shutdown"; dropped early, it cancels what is
+/// in flight and sends nothing more.
+///
+/// Fails with the listing's status, with status CANCELLED "ListFlights
+/// returned no flights" when the listing is empty, or for an unusable
+/// endpoint or token.
+asio::awaitable<Result<std::unique_ptr<BatchSource>>> fetch_flight_results(config::Uri endpoint, std::string token,
+                                                                           std::optional<std::string> traceparent,
+                                                                           std::optional<uint64_t> row_limit);
+
+}  // namespace corvane::flight

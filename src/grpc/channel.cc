@@ -1,0 +1,101 @@
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "common/log.h"
+#include "grpc/channel_internal.h"
+#include "grpc/status.h"
+
+// The public root certificates that gRPC maintains, compiled into the program
+// so that TLS works on machines whose own certificate store is missing or
+// incomplete.
+asm(R"(
+  .section .rodata
+  .balign 16
+  .hidden corvane_public_roots_begin
+  .hidden corvane_public_roots_end
+  .global corvane_public_roots_begin
+  .global corvane_public_roots_end
+corvane_public_roots_begin:
+  .incbin "/usr/share/grpc/roots.pem"
+corvane_public_roots_end:
+  .byte 0
+  .previous
+)");
+extern "C" const char corvane_public_roots_begin[];
+extern "C" const char corvane_public_roots_end[];
+
+namespace corvane::rpc {
+
+namespace {
+
+std::string read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string os_roots_pem() {
+  if (const char* f = std::getenv("SSL_CERT_FILE"); f != nullptr && *f != '\0') {
+    if (auto pem = read_file(f); !pem.empty()) return pem;
+  }
+  for (const char* path : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
+                           "/etc/ssl/ca-bundle.pem", "/etc/pki/tls/cacert.pem", "/etc/ssl/cert.pem"}) {
+    if (auto pem = read_file(path); !pem.empty()) return pem;
+  }
+  return {};
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const std::string& trusted_roots_pem() {
+  static const std::string roots = [] {
+    std::string pem = os_roots_pem();
+    if (!pem.empty() && pem.back() != '\n') pem += '\n';
+    pem.append(corvane_public_roots_begin, corvane_public_roots_end);
+    return pem;
+  }();
+  return roots;
+}
+
+Result<std::string> channel_target(const config::Uri& endpoint) {
+  if (endpoint.host.empty()) return Error("invalid endpoint: the URI has no host");
+  uint16_t port = endpoint.port.value_or(iequals(endpoint.scheme, "http") ? 80 : 443);
+  std::string host = endpoint.host;
+  if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+  return host + ":" + std::to_string(port);
+}
+
+Result<std::shared_ptr<::grpc::Channel>> make_channel(const config::Uri& endpoint,
+                                                      const std::optional<std::string>& user_agent) {
+  CRV_ASSIGN_OR_RETURN(std::string target, channel_target(endpoint));
+  ::grpc::ChannelArguments args;
+  if (user_agent) {
+    // Bytes above 0x7E are legal in a user agent; control bytes are not.
+    for (unsigned char c : *user_agent) {
+      if ((c < 0x20 && c != '\t') || c == 0x7F) return Error("invalid user agent: " + *user_agent);
+    }
+    args.SetUserAgentPrefix(*user_agent);
+  }
+  std::shared_ptr<::grpc::ChannelCredentials> creds;
+  if (iequals(endpoint.scheme, "https")) {
+    ::grpc::SslCredentialsOptions tls;
+    tls.pem_root_certs = trusted_roots_pem();
+    creds = ::grpc::SslCredentials(tls);
+  } else {
+    creds = ::grpc::InsecureChannelCredentials();
+  }
+  return ::grpc::CreateCustomChannel(target, creds, args);
+}
+
+}  // namespace corvane::rpc

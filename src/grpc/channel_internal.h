@@ -1,0 +1,29 @@
+// Channels to the commander and to Flight servers: one target, TLS settings
+// and user agent, created lazily (nothing connects before the first call).
+#pragma once
+
+#include <grpcpp/grpcpp.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "config/uri.h"
+
+namespace corvane::rpc {
+
+/// The trusted roots: the operating system's bundle (or SSL_CERT_FILE) followed
+/// by the public roots compiled into the program. Read once per process.
+const std::string& trusted_roots_pem();
+
+/// The "host:port" gRPC target of an endpoint; fails without a host.
+Result<std::string> channel_target(const config::Uri& endpoint);
+
+/// A lazily connected channel: TLS for "https" (ALPN h2, the endpoint's host as
+/// server name), in the clear otherwise. `user_agent` goes first in the
+/// "user-agent" header; it must be a valid header value.
+Result<std::shared_ptr<::grpc::Channel>> make_channel(const config::Uri& endpoint,
+                                                      const std::optional<std::string>& user_agent);
+
+}  // namespace corvane::rpc

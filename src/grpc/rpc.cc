@@ -1,0 +1,297 @@
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/support/client_callback.h>
+
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+#include "grpc/rpc_internal.h"
+
+namespace corvane::rpc {
+
+namespace {
+
+// gRPC shares one callback completion queue among all channels and tears it
+// down, joining its threads, when the last channel goes. A channel released on
+// one of those threads (at the end of a call's callback) would make a thread
+// join itself; so callbacks hand their channel reference to this thread.
+class ChannelReaper {
+ public:
+  ChannelReaper() {
+    std::thread([this] {
+      for (;;) {
+        std::shared_ptr<::grpc::Channel> ch;
+        {
+          std::unique_lock lk(mu_);
+          cv_.wait(lk, [this] { return !queue_.empty(); });
+          ch = std::move(queue_.front());
+          queue_.pop_front();
+        }
+        ch.reset();
+      }
+    }).detach();
+  }
+  void push(std::shared_ptr<::grpc::Channel> ch) {
+    if (!ch) return;
+    {
+      std::lock_guard lk(mu_);
+      queue_.push_back(std::move(ch));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::shared_ptr<::grpc::Channel>> queue_;
+};
+
+void release_channel_later(std::shared_ptr<::grpc::Channel> ch) {
+  static auto* reaper = new ChannelReaper();  // lives until the process ends
+  reaper->push(std::move(ch));
+}
+
+// Tearing the shared callback queue down and building a new one for the next
+// channel races inside gRPC 1.51 (a completion lands on the old queue). The
+// first channel that makes a call is kept for the life of the process, so the
+// queue is built once and never torn down; its connection idles out.
+void pin_callback_queue(const std::shared_ptr<::grpc::Channel>& channel) {
+  static auto* pinned = new std::shared_ptr<::grpc::Channel>(channel);
+  (void)pinned;
+}
+
+// gRPC aborts the process on a metadata entry it finds illegal, so every entry
+// is checked here and a bad one fails its call instead.
+std::optional<::grpc::Status> check_metadata(const Metadata& metadata) {
+  for (const auto& [key, value] : metadata) {
+    bool key_ok = !key.empty();
+    for (unsigned char c : key) {
+      key_ok &= (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+    }
+    bool value_ok = true;
+    for (unsigned char c : value) value_ok &= c >= 0x20 && c <= 0x7E;
+    if (!key_ok || !value_ok) {
+      return ::grpc::Status(::grpc::StatusCode::INTERNAL, "invalid metadata value for \"" + key + "\"");
+    }
+  }
+  return std::nullopt;
+}
+
+void apply_settings(::grpc::ClientContext& ctx, const CallSettings& settings, bool deadline) {
+  for (const auto& [k, v] : settings.metadata) ctx.AddMetadata(k, v);
+  if (deadline && settings.timeout) {
+    ctx.set_deadline(std::chrono::system_clock::now() +
+                     std::chrono::duration_cast<std::chrono::system_clock::duration>(*settings.timeout));
+  }
+}
+
+Metadata copy_metadata(const std::multimap<::grpc::string_ref, ::grpc::string_ref>& md) {
+  Metadata out;
+  for (const auto& [k, v] : md) out.emplace_back(std::string(k.data(), k.size()), std::string(v.data(), v.size()));
+  return out;
+}
+
+// The state of one call also holds its channel: gRPC must not see the
+// channel (and its completion queue) go away while a call on it is pending.
+struct UnaryState {
+  std::shared_ptr<::grpc::Channel> channel;
+  ::grpc::ClientContext ctx;
+  ::grpc::ByteBuffer request;
+  ::grpc::ByteBuffer response;
+  std::string method;
+  std::shared_ptr<Mailbox<::grpc::Status>> done = std::make_shared<Mailbox<::grpc::Status>>();
+};
+
+}  // namespace
+
+RpcStatus to_rpc_status(const ::grpc::Status& status) {
+  return RpcStatus{static_cast<StatusCode>(status.error_code()), status.error_message()};
+}
+
+std::string to_string(const ::grpc::ByteBuffer& buffer) {
+  std::vector<::grpc::Slice> slices;
+  std::string out;
+  if (!buffer.Dump(&slices).ok()) return out;
+  out.reserve(buffer.Length());
+  for (const auto& s : slices) out.append(reinterpret_cast<const char*>(s.begin()), s.size());
+  return out;
+}
+
+::grpc::ByteBuffer to_byte_buffer(const std::string& bytes) {
+  ::grpc::Slice slice(bytes.data(), bytes.size());
+  return ::grpc::ByteBuffer(&slice, 1);
+}
+
+asio::awaitable<UnaryOutcome> unary_call(std::shared_ptr<::grpc::Channel> channel, std::string method,
+                                         ::grpc::ByteBuffer request, CallSettings settings) {
+  if (auto bad = check_metadata(settings.metadata)) {
+    UnaryOutcome out;
+    out.status = std::move(*bad);
+    co_return out;
+  }
+  pin_callback_queue(channel);
+  auto st = std::make_shared<UnaryState>();
+  st->channel = channel;
+  st->request = std::move(request);
+  st->method = std::move(method);
+  apply_settings(st->ctx, settings, /*deadline=*/true);
+  std::weak_ptr<UnaryState> weak = st;
+  st->done->set_on_cancel([weak] {
+    if (auto s = weak.lock()) s->ctx.TryCancel();
+  });
+  ::grpc::GenericStub stub(channel);
+  // The completion callback keeps the state (context, buffers) alive until
+  // gRPC is done with it, even when the awaiting coroutine is gone.
+  stub.UnaryCall(&st->ctx, st->method, ::grpc::StubOptions(), &st->request, &st->response,
+                 [st](::grpc::Status s) {
+                   auto channel = std::move(st->channel);
+                   st->done->put(std::move(s));
+                   release_channel_later(std::move(channel));
+                 });
+  auto status = co_await st->done->take();
+  UnaryOutcome out;
+  if (!status) {
+    out.status = ::grpc::Status(::grpc::StatusCode::CANCELLED, "call cancelled");
+    co_return out;
+  }
+  out.status = std::move(*status);
+  out.body = std::move(st->response);
+  out.initial_metadata = copy_metadata(st->ctx.GetServerInitialMetadata());
+  co_return out;
+}
+
+// The reactor lives until gRPC calls OnDone; a hold keeps OnDone from firing
+// while the consumer may still start a read, and is released once the consumer
+// has seen the end or dropped the stream.
+class StreamReactor : public ::grpc::ClientReadReactor<::grpc::ByteBuffer> {
+ public:
+  std::shared_ptr<::grpc::Channel> channel;  // outlives every operation of the call
+  ::grpc::ClientContext ctx;
+  ::grpc::ByteBuffer request;
+  ::grpc::ByteBuffer response;
+  std::string method;
+  std::shared_ptr<Mailbox<bool>> headers = std::make_shared<Mailbox<bool>>();
+  std::shared_ptr<Mailbox<bool>> reads = std::make_shared<Mailbox<bool>>();
+  std::shared_ptr<Mailbox<::grpc::Status>> done = std::make_shared<Mailbox<::grpc::Status>>();
+  std::shared_ptr<StreamReactor> self;  // released in OnDone
+  std::atomic<bool> hold_released{false};
+  std::atomic<bool> got_headers{false};
+  std::atomic<bool> timed_out{false};
+
+  void release_hold() {
+    if (!hold_released.exchange(true)) RemoveHold();
+  }
+  void OnReadInitialMetadataDone(bool ok) override {
+    got_headers = true;
+    headers->put(ok);
+  }
+  void OnReadDone(bool ok) override { reads->put(ok); }
+  void OnDone(const ::grpc::Status& s) override {
+    ::grpc::Status status = s;
+    if (timed_out.load() && !s.ok()) {
+      status = ::grpc::Status(::grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded");
+    }
+    auto ch = std::move(channel);
+    done->put(std::move(status));
+    release_channel_later(std::move(ch));
+    auto keep = std::move(self);
+  }
+};
+
+std::unique_ptr<ServerStream> ServerStream::start(std::shared_ptr<::grpc::Channel> channel, std::string method,
+                                                  ::grpc::ByteBuffer request, CallSettings settings) {
+  if (auto bad = check_metadata(settings.metadata)) {
+    auto failed = std::unique_ptr<ServerStream>(new ServerStream(nullptr));
+    failed->final_ = std::move(*bad);
+    return failed;
+  }
+  pin_callback_queue(channel);
+  auto r = std::make_shared<StreamReactor>();
+  r->self = r;
+  r->channel = channel;
+  r->request = std::move(request);
+  r->method = std::move(method);
+  apply_settings(r->ctx, settings, /*deadline=*/false);
+  ::grpc::internal::ClientCallbackReaderFactory<::grpc::ByteBuffer>::Create(
+      channel.get(),
+      ::grpc::internal::RpcMethod(r->method.c_str(), nullptr, ::grpc::internal::RpcMethod::SERVER_STREAMING),
+      &r->ctx, &r->request, r.get());
+  r->AddHold();
+  r->StartCall();
+  auto stream = std::unique_ptr<ServerStream>(new ServerStream(r));
+  stream->header_timeout_ = settings.timeout;
+  return stream;
+}
+
+ServerStream::~ServerStream() { cancel(); }
+
+void ServerStream::cancel() {
+  if (!reactor_ || final_) return;
+  reactor_->ctx.TryCancel();
+  reactor_->release_hold();
+}
+
+Metadata ServerStream::initial_metadata() const {
+  if (!reactor_) return {};
+  return copy_metadata(reactor_->ctx.GetServerInitialMetadata());
+}
+
+asio::awaitable<::grpc::Status> ServerStream::finish() {
+  if (final_) co_return *final_;
+  reactor_->release_hold();
+  auto s = co_await reactor_->done->take();
+  final_ = s ? std::move(*s) : ::grpc::Status(::grpc::StatusCode::CANCELLED, "call cancelled");
+  co_return *final_;
+}
+
+asio::awaitable<::grpc::Status> ServerStream::wait_headers() {
+  if (final_) co_return *final_;
+  if (headers_seen_) co_return ::grpc::Status::OK;
+  // The time-out bounds the wait for the answer, not the stream: the timer
+  // cancels the call unless the headers have come by then.
+  std::optional<asio::steady_timer> timer;
+  if (header_timeout_) {
+    timer.emplace(co_await asio::this_coro::executor,
+                  std::chrono::duration_cast<asio::steady_timer::duration>(*header_timeout_));
+    std::weak_ptr<StreamReactor> weak = reactor_;
+    timer->async_wait([weak](std::error_code ec) {
+      auto r = weak.lock();
+      if (ec || !r || r->got_headers.load()) return;
+      r->timed_out = true;
+      r->ctx.TryCancel();
+    });
+  }
+  auto ok = co_await reactor_->headers->take();
+  if (timer) timer->cancel();
+  if (!ok) co_return ::grpc::Status(::grpc::StatusCode::CANCELLED, "call cancelled");
+  headers_seen_ = true;
+  if (*ok) co_return ::grpc::Status::OK;
+  // No headers: the call ended before answering (error or trailers-only).
+  auto s = co_await finish();
+  co_return s;
+}
+
+asio::awaitable<std::variant<::grpc::ByteBuffer, ::grpc::Status, ReadInterrupted>> ServerStream::next() {
+  if (final_) co_return *final_;
+  if (!read_pending_) reactor_->StartRead(&reactor_->response);
+  read_pending_ = true;
+  auto ok = co_await reactor_->reads->take();
+  if (!ok) {
+    // The wait was cancelled, not the read: its result stays in the mailbox
+    // for the next call.
+    co_return ReadInterrupted{};
+  }
+  read_pending_ = false;
+  if (*ok) {
+    ::grpc::ByteBuffer out;
+    out.Swap(&reactor_->response);
+    // Ask for the next message now, so that it arrives while the caller
+    // works on this one; still only one read is ever outstanding.
+    reactor_->StartRead(&reactor_->response);
+    read_pending_ = true;
+    co_return out;
+  }
+  co_return co_await finish();
+}
+
+}  // namespace corvane::rpc

@@ -1,0 +1,38 @@
+"""Fixtures for the commander and Flight fakes; load with
+`pytest_plugins = ["fixtures_commander"]` or import the fixtures directly."""
+
+from __future__ import annotations
+
+import pytest
+
+from fake_service.commander import FakeCommander
+from fake_service.flight import FlightFake
+
+
+@pytest.fixture
+def fake_commander():
+    """A started FakeCommander on 127.0.0.1; `.endpoint` is its http:// URL."""
+    fake = FakeCommander()
+    fake.start()
+    try:
+        yield fake
+    finally:
+        fake.stop()
+
+
+@pytest.fixture
+def flight_server_factory():
+    """Builds FlightFake servers from tables; every one is stopped afterwards."""
+    servers: list[FlightFake] = []
+
+    def make(tables, **kwargs) -> FlightFake:
+        server = FlightFake(tables, **kwargs)
+        server.start()
+        servers.append(server)
+        return server
+
+    try:
+        yield make
+    finally:
+        for server in servers:
+            server.stop()
