@@ -6,6 +6,8 @@
 #include <asio/signal_set.hpp>
 #include <fmt/format.h>
 
+#include "grpc/outcome.h"
+
 namespace corvane::cli {
 namespace {
 
@@ -82,21 +84,107 @@ asio::awaitable<Error> cancel_running_job(std::string_view reason, std::string j
 }
 
 bool is_client_timeout(const StreamFailure& failure, bool client_timeout_set) {
-  constexpr int kCancelled = 1, kDeadlineExceeded = 4;
-  return client_timeout_set && (failure.code == kCancelled || failure.code == kDeadlineExceeded);
+  return client_timeout_set &&
+         (failure.code == rpc::StatusCode::Cancelled || failure.code == rpc::StatusCode::DeadlineExceeded);
 }
 
-std::string_view grpc_code_name(int code) {
-  static constexpr std::string_view kNames[] = {
-      "Ok",         "Cancelled",          "Unknown", "InvalidArgument", "DeadlineExceeded", "NotFound",
-      "AlreadyExists", "PermissionDenied", "ResourceExhausted", "FailedPrecondition", "Aborted",
-      "OutOfRange", "Unimplemented",      "Internal", "Unavailable",    "DataLoss",         "Unauthenticated"};
-  if (code < 0 || code > 16) return "Unknown";
-  return kNames[code];
+Error grpc_status_error(const rpc::RpcStatus& status) {
+  return Error(fmt::format("{}: {}", rpc::code_name(status.code), status.message)).with_code("grpc");
 }
 
-Error stream_failure_error(const StreamFailure& failure) {
-  return Error(fmt::format("{}: {}", grpc_code_name(failure.code), failure.message)).with_code("grpc");
+namespace {
+
+/// A runtime log enumeration by its value name; values the wire enum does not
+/// know show as its value 0.
+template <class Enum>
+std::string enum_value_name(int value, bool (*valid)(int), const std::string& (*name)(Enum)) {
+  return name(static_cast<Enum>(valid(value) ? value : 0));
+}
+
+void emit_runtime_log_event(const commander::pb::RuntimeLogEvent& e) {
+  namespace pb = commander::pb;
+  if (!log::enabled(log::Level::Debug, kRunTarget)) return;
+  log::emit(log::Level::Debug, kRunTarget, "runtime log event",
+            {{"job_id", e.job_id()},
+             {"level", enum_value_name<pb::LogLevel>(e.level(), pb::LogLevel_IsValid, pb::LogLevel_Name)},
+             {"output_stream",
+              enum_value_name<pb::OutputStream>(e.output_stream(), pb::OutputStream_IsValid, pb::OutputStream_Name)},
+             {"type", enum_value_name<pb::LogType>(e.type(), pb::LogType_IsValid, pb::LogType_Name)},
+             {"msg", e.msg()}});
+}
+
+/// The job's SubscribeLogs stream as a follow's event source; the call goes
+/// out when the follow first asks for an item.
+JobEventSource<commander::pb::RunnerEvent> runner_event_source(const FollowedJob& job) {
+  namespace pb = commander::pb;
+  struct State {
+    commander::CommanderClient client;
+    commander::Request<pb::SubscribeLogsRequest> request;
+    std::optional<commander::LogStream> stream;
+  };
+  auto state = std::make_shared<State>();
+  state->client = job.client;
+  state->request.message.set_job_id(job.job_id);
+  state->request.metadata.emplace_back("traceparent", traceparent(job.trace_id));
+  return [state]() -> asio::awaitable<JobStreamItem<pb::RunnerEvent>> {
+    if (!state->stream) {
+      auto opened = co_await state->client.subscribe_logs(state->request);
+      if (!opened) co_return std::move(opened).error();
+      state->stream.emplace(std::move(opened).value());
+    }
+    auto item = co_await state->stream->next();
+    if (!item) co_return StreamEnded{};
+    if (!item->ok()) co_return std::move(*item).error();
+    co_return std::move(*item->value().mutable_runner_event());
+  };
+}
+
+}  // namespace
+
+asio::awaitable<Status> follow_job(FollowedJob job, JobSpinner& spinner, RunnerEventConsumer consumer,
+                                   InterruptListener* interrupt) {
+  namespace pb = commander::pb;
+  std::unique_ptr<InterruptListener> ctrl_c;
+  if (interrupt == nullptr) {
+    ctrl_c = ctrl_c_listener(co_await asio::this_coro::executor);
+    interrupt = ctrl_c.get();
+  }
+  std::optional<pb::JobCompleteEvent> completion;
+  FollowHooks<pb::RunnerEvent> hooks{
+      [&](pb::RunnerEvent&& event) {
+        switch (event.event_case()) {
+          case pb::RunnerEvent::kJobCompletion:
+            // Kept, not handed on: the job's result is taken when the stream ends.
+            completion = std::move(*event.mutable_job_completion());
+            return;
+          case pb::RunnerEvent::kRuntimeUserLog:
+            emit_runtime_log_event(event.runtime_user_log());
+            break;
+          default:
+            break;
+        }
+        consumer(std::move(event));
+      },
+      [&]() -> Status {
+        if (!completion) return commander::JobOutcomeError::of(commander::JobOutcomeError::Kind::Unknown).to_error();
+        auto outcome = commander::map_job_stream_item(*completion);
+        if (!outcome) return outcome.error().to_error();
+        return {};
+      },
+      [&]() -> asio::awaitable<Status> {
+        commander::Request<pb::CancelJobRequest> request;
+        request.message.mutable_target()->set_job_id(job.job_id);
+        request.metadata.emplace_back("traceparent", traceparent(job.trace_id));
+        auto cancelled = co_await commander::cancel_job(job.client, std::move(request));
+        if (!cancelled) co_return cancelled.error().to_error();
+        co_return Status{};
+      },
+      // No task-output reader opens a peer endpoint yet, so there is never
+      // one to close.
+      []() -> asio::awaitable<void> { co_return; },
+  };
+  FollowSettings settings{job.job_id, job.kind_word, job.client_timeout};
+  co_return co_await follow_job_loop<pb::RunnerEvent>(settings, runner_event_source(job), interrupt, spinner, hooks);
 }
 
 }  // namespace corvane::cli

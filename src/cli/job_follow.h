@@ -35,6 +35,9 @@
 
 #include "common/log.h"
 #include "common/result.h"
+#include "common/trace.h"
+#include "grpc/commander.h"
+#include "grpc/status.h"
 
 namespace corvane::cli {
 
@@ -44,11 +47,8 @@ inline constexpr std::string_view kRunTarget = "corvane::cli::run";
 /// The server ended the event stream normally.
 struct StreamEnded {};
 
-/// The event stream failed with this gRPC status (kept free of gRPC types).
-struct StreamFailure {
-  int code = 2;  // UNKNOWN
-  std::string message;
-};
+/// The event stream failed with this gRPC status.
+using StreamFailure = rpc::RpcStatus;
 
 /// One item of a job's event stream: an event, the end, or the failure.
 template <class Event>
@@ -69,7 +69,7 @@ template <class Event>
 JobEventSource<Event> channel_source(JobEventChannel<Event>& channel) {
   return [&channel]() -> asio::awaitable<JobStreamItem<Event>> {
     auto [ec, item] = co_await channel.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
-    if (ec) co_return StreamFailure{2, "job event stream closed: " + ec.message()};
+    if (ec) co_return StreamFailure{rpc::StatusCode::Unknown, "job event stream closed: " + ec.message()};
     co_return std::move(item);
   };
 }
@@ -153,12 +153,8 @@ asio::awaitable<Error> cancel_running_job(std::string_view reason, std::string j
 /// that resets the stream must not make us cancel a healthy job.
 bool is_client_timeout(const StreamFailure& failure, bool client_timeout_set);
 
-/// A failed stream as the command's error: "<CodeName>: <message>".
-Error stream_failure_error(const StreamFailure& failure);
-
-/// The upper-camel-case name of a gRPC status code ("Unavailable"); "Unknown"
-/// for codes outside 0..16.
-std::string_view grpc_code_name(int code);
+/// A gRPC status that ends a command: "<CodeName>: <message>".
+Error grpc_status_error(const rpc::RpcStatus& status);
 
 /// One follow's wait over its three sources.
 template <class Event>
@@ -275,7 +271,8 @@ class FollowSelect {
           // not the transport applies it to the whole stream.
           if (s.deadline_seen || std::chrono::steady_clock::now() < s.deadline) return std::nullopt;
           s.deadline_seen = true;
-          return FollowTurn<Event>{TurnKind::StreamError, std::nullopt, StreamFailure{4, "Deadline Exceeded"}};
+          return FollowTurn<Event>{TurnKind::StreamError, std::nullopt,
+                                   StreamFailure{rpc::StatusCode::DeadlineExceeded, "Deadline Exceeded"}};
         }
         JobStreamItem<Event> item = std::move(*s.slot);
         s.slot.reset();
@@ -334,7 +331,7 @@ asio::awaitable<Status> follow_job_loop(const FollowSettings& settings, JobEvent
         co_return co_await cancel_running_job("interrupt received", settings.job_id, spinner, hooks.send_cancel);
       case TurnKind::StreamError:
         if (!is_client_timeout(turn.failure, settings.client_timeout.has_value())) {
-          co_return stream_failure_error(turn.failure);
+          co_return grpc_status_error(turn.failure);
         }
         co_await hooks.close_peer_endpoint();
         co_return co_await cancel_running_job("execution timed out", settings.job_id, spinner, hooks.send_cancel);
@@ -344,5 +341,27 @@ asio::awaitable<Status> follow_job_loop(const FollowSettings& settings, JobEvent
     }
   }
 }
+
+/// The job a command follows and the client it follows it with.
+struct FollowedJob {
+  std::string job_id;
+  /// "job", "query" or a table command's word, for the started event.
+  std::string kind_word;
+  commander::CommanderClient client;
+  TraceId trace_id;
+  std::optional<std::chrono::nanoseconds> client_timeout;
+};
+
+/// What the command does with each runner event but the job's completion.
+using RunnerEventConsumer = std::function<void(commander::pb::RunnerEvent&&)>;
+
+/// Follows `job` over its SubscribeLogs stream until the server ends it. The
+/// last completion event decides: success for Success, else that outcome's
+/// error ("empty outcome" without one). Ctrl-C or the client time-out send
+/// CancelJob and end in "job cancelled"; any other stream failure is the
+/// result as it is, with the job left running. `interrupt` defaults to the
+/// process's Ctrl-C.
+asio::awaitable<Status> follow_job(FollowedJob job, JobSpinner& spinner, RunnerEventConsumer consumer,
+                                   InterruptListener* interrupt = nullptr);
 
 }  // namespace corvane::cli

@@ -9,6 +9,9 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 
+#include "grpc/blocking.h"
+#include "grpc/fake_process.h"
+
 namespace corvane::cli {
 namespace {
 
@@ -189,17 +192,17 @@ TEST(FollowJob, CtrlCCancelsTheJobAndReportsJobCancelled) {
 
 TEST(FollowJob, CancelledOrDeadlineStreamIsTheTimeOutOnlyWhenOneWasSet) {
   struct Case {
-    int code;
+    rpc::StatusCode code;
     bool timeout_set;
     std::string want_error;
     bool cancels;
   } cases[] = {
-      {1, true, "job cancelled", true},
-      {4, true, "job cancelled", true},
-      {1, false, "Cancelled: stream reset", false},
-      {4, false, "DeadlineExceeded: stream reset", false},
-      {14, true, "Unavailable: stream reset", false},
-      {14, false, "Unavailable: stream reset", false},
+      {rpc::StatusCode::Cancelled, true, "job cancelled", true},
+      {rpc::StatusCode::DeadlineExceeded, true, "job cancelled", true},
+      {rpc::StatusCode::Cancelled, false, "Cancelled: stream reset", false},
+      {rpc::StatusCode::DeadlineExceeded, false, "DeadlineExceeded: stream reset", false},
+      {rpc::StatusCode::Unavailable, true, "Unavailable: stream reset", false},
+      {rpc::StatusCode::Unavailable, false, "Unavailable: stream reset", false},
   };
   for (const auto& c : cases) {
     log::ScopedCapture capture;
@@ -208,7 +211,7 @@ TEST(FollowJob, CancelledOrDeadlineStreamIsTheTimeOutOnlyWhenOneWasSet) {
     f.produce({FakeEvent{0}, StreamFailure{c.code, "stream reset"}});
     auto result = f.run();
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().message(), c.want_error) << c.code << " " << c.timeout_set;
+    EXPECT_EQ(result.error().message(), c.want_error) << static_cast<int>(c.code) << " " << c.timeout_set;
     if (c.cancels) {
       EXPECT_EQ(f.rec.calls, (std::vector<std::string>{"close endpoint", "message Cancelling job-1...",
                                                        "steady tick", "cancel", "finish done"}));
@@ -264,6 +267,143 @@ TEST(FollowJob, RealCtrlCListenerSeesSigint) {
   auto result = f.run(listener.get());
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message(), "job cancelled");
+}
+
+}  // namespace
+}  // namespace corvane::cli
+
+// ---------------------------------------------------------------- against the fake commander
+
+namespace corvane::cli {
+namespace {
+
+using nlohmann::json;
+
+class FollowRunnerJob : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { fake_ = new testing::FakeProcess("fake_service.commander"); }
+  static void TearDownTestSuite() {
+    delete fake_;
+    fake_ = nullptr;
+  }
+  void SetUp() override { fake_->command({{"op", "reset"}}); }
+
+  static void script(const std::string& method, json replies) {
+    fake_->command({{"op", "script"}, {"method", method}, {"replies", std::move(replies)}});
+  }
+  static void script_stream(json events, json end = nullptr) {
+    json items = json::array();
+    for (auto& e : events) items.push_back({{"message", {{"runner_event", e}}}});
+    json spec = {{"stream", items}};
+    if (!end.is_null()) spec["end"] = end;
+    script("SubscribeLogs", json::array({spec}));
+  }
+  static json calls_of(const std::string& method) {
+    json out = json::array();
+    json all = fake_->command({{"op", "calls"}});
+    for (auto& c : all["calls"]) {
+      if (c["method"] == method) out.push_back(c);
+    }
+    return out;
+  }
+  static bool has_header(const json& call, const std::string& key) {
+    for (const auto& kv : call["metadata"]) {
+      if (kv[0] == key) return true;
+    }
+    return false;
+  }
+
+  /// Follows job "job-1" of the fake; returns the result and the kinds of the
+  /// events the consumer got.
+  std::pair<Status, std::vector<int>> follow(std::optional<std::chrono::nanoseconds> timeout = std::nullopt) {
+    config::ResolvedConfig c;
+    c.api_key = "k3y";
+    c.api_endpoint.scheme = "http";
+    c.api_endpoint.host = "127.0.0.1";
+    c.api_endpoint.port = static_cast<uint16_t>(fake_->port());
+    c.client_version = "corvane-cli/0.2.0";
+    auto client = commander::connect_commander(c, std::nullopt);
+    EXPECT_TRUE(client.ok());
+    FollowedJob job{"job-1", "query", *client, TraceId::random(), timeout};
+    std::vector<int> kinds;
+    Recorder rec;
+    FakeSpinner spinner(rec);
+    FakeListener listener;
+    auto result = rpc::block_on(follow_job(
+        job, spinner, [&](commander::pb::RunnerEvent&& e) { kinds.push_back(e.event_case()); }, &listener));
+    return {result, kinds};
+  }
+
+  static testing::FakeProcess* fake_;
+};
+
+testing::FakeProcess* FollowRunnerJob::fake_ = nullptr;
+
+json completion(json outcome) { return {{"job_completion", outcome}}; }
+
+TEST_F(FollowRunnerJob, TheLastCompletionDecidesOnceTheStreamEnds) {
+  const json success = completion({{"success", {{"msg", "fine"}}}});
+  struct Case {
+    json events;
+    json end;
+    std::string want;  // empty: success
+  } cases[] = {
+      {{success}, nullptr, ""},
+      {{success}, {{"abort", {14, "runner lost"}}}, "Unavailable: runner lost"},
+      {{completion({{"failure", {{"error_message", "m"}, {"error_code", 2}}}}), success}, nullptr, ""},
+      {{success, completion({{"cancellation", json::object()}})}, nullptr, "job cancelled"},
+      {{completion({{"failure", {{"error_message", "bad"}, {"error_code", 7}}}})}, nullptr,
+       "job failed: bad (Unspecified)"},
+      {{json{{"task_start", {{"task_id", "t"}}}}}, nullptr, "empty outcome"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    script_stream(c.events, c.end);
+    auto [result, kinds] = follow();
+    EXPECT_EQ(result.ok() ? "" : result.error().message(), c.want) << c.events.dump();
+  }
+}
+
+TEST_F(FollowRunnerJob, HandsOnEveryEventButTheCompletionAndLogsUserLines) {
+  log::ScopedCapture capture;
+  script_stream({json{{"task_start", {{"task_id", "t"}}}},
+                 json{{"runtime_user_log", {{"level", 4}, {"output_stream", 1}, {"type", 2}, {"msg", "hi"},
+                                            {"job_id", "job-1"}}}},
+                 completion({{"success", json::object()}}),
+                 json{{"flight_server_start", {{"endpoint", "e"}}}}});
+  auto [result, kinds] = follow();
+  EXPECT_TRUE(result.ok());
+  using E = commander::pb::RunnerEvent;
+  EXPECT_EQ(kinds, (std::vector<int>{E::kTaskStart, E::kRuntimeUserLog, E::kFlightServerStart}));
+
+  auto subscribe = calls_of("SubscribeLogs");
+  ASSERT_EQ(subscribe.size(), 1u);
+  EXPECT_TRUE(has_header(subscribe[0], "traceparent"));
+
+  std::vector<log::Field> fields;
+  for (const auto& e : capture.events()) {
+    if (e.message == "runtime log event") fields = e.fields;
+  }
+  ASSERT_EQ(fields.size(), 5u);
+  EXPECT_EQ(fields[1].value, "LOG_LEVEL_INFO");
+  EXPECT_EQ(fields[2].value, "OUTPUT_STREAM_STDOUT");
+  EXPECT_EQ(fields[3].value, "LOG_TYPE_USER");
+  EXPECT_EQ(fields[4].value, "hi");
+}
+
+TEST_F(FollowRunnerJob, ClientTimeOutSendsCancelJobForTheJob) {
+  for (bool cancel_ok : {true, false}) {
+    SetUp();
+    script_stream({json{{"task_start", {{"task_id", "t"}}}}}, "hang");
+    script("CancelJob", cancel_ok ? json::array({{{"message", {{"status", 1}}}}})
+                                  : json::array({{{"abort", {14, "commander busy"}}}}));
+    auto [result, kinds] = follow(std::chrono::milliseconds(300));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), "job cancelled");
+    auto cancels = calls_of("CancelJob");
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_TRUE(has_header(cancels[0], "traceparent"));
+  }
 }
 
 }  // namespace
