@@ -184,7 +184,10 @@ asio::awaitable<Status> follow_job(FollowedJob job, JobSpinner& spinner, RunnerE
       []() -> asio::awaitable<void> { co_return; },
   };
   FollowSettings settings{job.job_id, job.kind_word, job.client_timeout};
-  co_return co_await follow_job_loop<pb::RunnerEvent>(settings, runner_event_source(job), interrupt, spinner, hooks);
+  // Named rather than temporary: gcc 12 can destroy a temporary of a
+  // co_await expression twice.
+  JobEventSource<pb::RunnerEvent> source = runner_event_source(job);
+  co_return co_await follow_job_loop<pb::RunnerEvent>(settings, std::move(source), interrupt, spinner, hooks);
 }
 
 }  // namespace corvane::cli

@@ -26,4 +26,11 @@ JobRequestCommonValues job_request_common_values(const config::ResolvedConfig& p
   return values;
 }
 
+void fill_job_request_common(const JobRequestCommonValues& values, commander::pb::JobRequestCommon& message) {
+  message.set_client_version(values.client_version);
+  message.set_client_hostname(values.client_hostname);
+  for (const auto& [key, value] : values.args) (*message.mutable_args())[key] = value;
+  if (values.priority) message.set_priority(static_cast<int32_t>(*values.priority));
+}
+
 }  // namespace corvane::cli

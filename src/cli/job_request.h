@@ -11,6 +11,7 @@
 
 #include "cli/args/value_parsers.h"
 #include "config/resolved_config.h"
+#include "grpc/messages.h"
 
 namespace corvane::cli {
 
@@ -30,6 +31,9 @@ struct JobRequestCommonValues {
 JobRequestCommonValues job_request_common_values(const config::ResolvedConfig& profile,
                                                  const std::vector<args::KeyValue>& arg_pairs,
                                                  const std::optional<args::Priority>& priority);
+
+/// Puts `values` into the message a job-starting request carries.
+void fill_job_request_common(const JobRequestCommonValues& values, commander::pb::JobRequestCommon& message);
 
 /// The computer's host name as text, bytes that are not UTF-8 replaced by
 /// U+FFFD; empty when the system reports none.

@@ -1,13 +1,25 @@
 // `corvane query`: runs one SQL text as a job and prints its result rows.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <asio/awaitable.hpp>
+
+#include "cli/commands/query.h"
+#include "cli/job_follow.h"
+#include "cli/query_render.h"
 #include "common/result.h"
+#include "common/trace.h"
+#include "config/resolved_config.h"
+#include "flight/result_batch_stream.h"
+#include "grpc/messages.h"
 
 namespace corvane::cli {
 
@@ -22,8 +34,36 @@ Result<std::string> settle_sql_text(const std::optional<std::string>& sql,
 /// else none.
 std::optional<uint64_t> query_row_limit(uint64_t max_rows, bool all_rows);
 
-/// The URL of an announced Flight endpoint: unchanged when it begins with
-/// "http://" or "https://" (lower case), else "https://" put in front.
-std::string flight_endpoint_url(std::string_view endpoint);
+/// What the query command uses of its invocation.
+struct QueryEnvironment {
+  const config::ResolvedConfig* config = nullptr;
+  /// --client-timeout, if given.
+  std::optional<std::chrono::nanoseconds> client_timeout;
+  TraceId trace_id;
+  ResultFormat format = ResultFormat::Table;
+  /// Standard output.
+  OutputSink* out = nullptr;
+  /// Makes the command's spinner line.
+  std::function<std::unique_ptr<JobSpinner>()> new_spinner;
+  /// Ctrl-C; the process's own when null.
+  InterruptListener* interrupt = nullptr;
+};
+
+/// Runs the query as a job, follows it, fetches its result and prints it.
+/// Every failure is returned with the text the user sees.
+asio::awaitable<Status> run_query(QueryEnvironment env, QueryArgs args);
+
+/// Reaches the result of a finished query job: over Arrow Flight at the last
+/// announced Flight server. A result offered over the peer transfer fails
+/// with an error of its own, as this client cannot fetch it yet.
+asio::awaitable<Result<flight::ResultBatchStream>> fetch_query_results(
+    const commander::pb::QueryRunResponse& reply,
+    const std::optional<commander::pb::FlightServerStartEvent>& flight_event, std::optional<uint64_t> row_limit,
+    const TraceId& trace_id);
+
+/// Prints a result stream batch by batch; the schema block comes from the
+/// first batch.
+asio::awaitable<Status> print_query_result(OutputSink& out, flight::ResultBatchStream& stream,
+                                           ResultPrintOptions options);
 
 }  // namespace corvane::cli

@@ -11,6 +11,7 @@
 
 #include "grpc/blocking.h"
 #include "grpc/fake_process.h"
+#include "query/fakes.h"
 
 namespace corvane::cli {
 namespace {
@@ -23,40 +24,6 @@ struct FakeEvent {
 
 using Item = JobStreamItem<FakeEvent>;
 using Channel = JobEventChannel<FakeEvent>;
-
-/// Records what the follow did, in order, across the spinner and the hooks.
-struct Recorder {
-  std::vector<std::string> calls;
-  std::vector<int> events;
-  int ticks = 0;
-};
-
-class FakeSpinner : public JobSpinner {
- public:
-  explicit FakeSpinner(Recorder& r) : r_(r) {}
-  void set_message(std::string message) override { r_.calls.push_back("message " + message); }
-  void tick() override { ++r_.ticks; }
-  void enable_steady_tick(std::chrono::milliseconds) override { r_.calls.push_back("steady tick"); }
-  void finish(bool succeeded) override { r_.calls.push_back(succeeded ? "finish done" : "finish failed"); }
-
- private:
-  Recorder& r_;
-};
-
-class FakeListener : public InterruptListener {
- public:
-  Status start_result;
-  std::function<void()> fired;
-  Status start(std::function<void()> f) override {
-    if (!start_result) return start_result;
-    fired = std::move(f);
-    return {};
-  }
-  void stop() override { fired = nullptr; }
-  void trigger() {
-    if (fired) fired();
-  }
-};
 
 struct Follow {
   asio::io_context io;

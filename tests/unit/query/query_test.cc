@@ -55,12 +55,5 @@ TEST(QueryRowLimit, ZeroAndAllRowsMeanNoLimit) {
   EXPECT_EQ(query_row_limit(5, true), std::nullopt);
 }
 
-TEST(FlightEndpointUrl, AddsHttpsUnlessALowerCaseSchemeIsThere) {
-  EXPECT_EQ(flight_endpoint_url("runner-1:8815"), "https://runner-1:8815");
-  EXPECT_EQ(flight_endpoint_url("http://127.0.0.1:1"), "http://127.0.0.1:1");
-  EXPECT_EQ(flight_endpoint_url("https://r:1"), "https://r:1");
-  EXPECT_EQ(flight_endpoint_url("HTTP://r:1"), "https://HTTP://r:1");
-}
-
 }  // namespace
 }  // namespace corvane::cli
