@@ -1,6 +1,7 @@
 #include "api/api_error.h"
 
 #include <array>
+#include <memory>
 
 #include "api/decode_internal.h"
 #include "common/log.h"
@@ -323,6 +324,10 @@ std::string ApiError::debug_string() const {
       value_);
 }
 
-Error ApiError::to_error() const { return std::move(Error(to_string()).with_code("api")); }
+Error ApiError::to_error() const {
+  Error error(to_string());
+  error.with_code("api").with_detail(std::make_shared<const ApiError>(*this));
+  return error;
+}
 
 }  // namespace corvane::api

@@ -110,7 +110,11 @@ class ApiErrorKind {
 
 /// The error of one REST call whose reply was received. Failures before a
 /// reply (building the request, transport, time-out) are not ApiErrors.
-class ApiError {
+///
+/// It is also an ErrorDetail: the general Error made by to_error() carries
+/// the whole value, so a command or the Python module can take it back out
+/// with `error.detail<ApiError>()` and test its variant and kind.
+class ApiError : public ErrorDetail {
  public:
   /// The reply carried an error object that forms a known kind.
   struct ErrorResponse {
@@ -149,8 +153,8 @@ class ApiError {
   std::string to_string() const;
   /// The one-line diagnostic form: "Other { status: 409, kind: Some(\"X\"), message: None }".
   std::string debug_string() const;
-  /// The program's general error with the display text as its message and
-  /// the code "api".
+  /// The program's general error with the display text as its message, the
+  /// code "api" and this value as its detail. It has no cause of its own.
   Error to_error() const;
 
  private:

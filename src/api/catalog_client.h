@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,17 @@ class CatalogClient {
   CatalogClient(const config::ResolvedConfig& config, const RestAgent& agent, BeforeSend before_send = {})
       : config_(&config), agent_(&agent), before_send_(std::move(before_send)) {}
 
+  /// Shares the settings and the agent instead of borrowing them: every copy
+  /// (a paginator's included) keeps them alive, so a listing stays usable
+  /// after its owner (a Python `Client`) is gone.
+  CatalogClient(std::shared_ptr<const config::ResolvedConfig> config, std::shared_ptr<const RestAgent> agent,
+                BeforeSend before_send = {})
+      : config_(config.get()),
+        agent_(agent.get()),
+        before_send_(std::move(before_send)),
+        shared_config_(std::move(config)),
+        shared_agent_(std::move(agent)) {}
+
   const config::ResolvedConfig& config() const { return *config_; }
 
   /// Sends a built request and reads the reply with `parse`, a parser
@@ -92,6 +104,9 @@ class CatalogClient {
   const config::ResolvedConfig* config_;
   const RestAgent* agent_;
   BeforeSend before_send_;
+  // Set only by the sharing constructor.
+  std::shared_ptr<const config::ResolvedConfig> shared_config_;
+  std::shared_ptr<const RestAgent> shared_agent_;
 };
 
 template <class T>

@@ -9,6 +9,7 @@
 // that are payloads are turned into documents with to_document().
 #pragma once
 
+#include "common/text.h"
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -70,9 +71,7 @@ std::string describe_found(const nlohmann::json& value);
 /// or an exponent: 1.5, 1e20, 5.0.
 std::string format_float(double value);
 
-/// The text in double quotes with backslash escapes, as diagnostic texts
-/// show strings.
-std::string quote_debug(std::string_view text);
+using corvane::quote_debug;
 
 /// Appends `text` as a JSON string: quote and backslash escaped, \b \t \n \f
 /// \r for those controls, \u00xx for the other controls, the rest unchanged.

@@ -87,6 +87,9 @@ Result<HttpResponse> RestAgent::Impl::send_on(CURL* handle, const PreparedReques
   CRV_TRY(set(handle, CURLOPT_URL, request.uri().c_str()));
   CRV_TRY(set(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
   CRV_TRY(set(handle, CURLOPT_PATH_AS_IS, 1L));
+  // libcurl would otherwise offer HTTP/2 to every TLS server; the catalog
+  // API is spoken over HTTP/1.1, plain or TLS alike.
+  CRV_TRY(set(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
   CRV_TRY(set(handle, CURLOPT_NOSIGNAL, 1L));
   CRV_TRY(set(handle, CURLOPT_FOLLOWLOCATION, 0L));
   CRV_TRY(set(handle, CURLOPT_ACCEPT_ENCODING, ""));

@@ -31,7 +31,7 @@ struct RestAgentOptions {
   std::optional<std::chrono::milliseconds> timeout;
 };
 
-/// Sends prepared requests over HTTP/1.1 or HTTPS.
+/// Sends prepared requests over HTTP/1.1, plain or over TLS.
 ///
 /// Proxies come from the environment (http_proxy, https_proxy, no_proxy and
 /// their kin), certificates are checked against the operating system's store,

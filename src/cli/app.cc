@@ -2,35 +2,20 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "cli/commands/root.h"
 #include "cli/dispatch.h"
+#include "cli/terminal.h"
 
 namespace corvane::cli {
 namespace {
 
-bool env_set(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0';
-}
-
-// Whether help and error reports written to `fd` may carry styles, following
-// NO_COLOR, CLICOLOR, CLICOLOR_FORCE and TERM.
-bool color_for(int fd) {
-  if (env_set("NO_COLOR")) return false;
-  const char* force = std::getenv("CLICOLOR_FORCE");
-  if (force != nullptr && *force != '\0' && std::strcmp(force, "0") != 0) return true;
-  const char* clicolor = std::getenv("CLICOLOR");
-  if (clicolor != nullptr && std::strcmp(clicolor, "0") == 0) return false;
-  const char* term = std::getenv("TERM");
-  if (term == nullptr || std::strcmp(term, "dumb") == 0) return false;
-  return isatty(fd) == 1;
-}
+// Help and error reports follow the same colour choice as all other output.
+bool color_for(int fd) { return colors_wanted(isatty(fd) == 1, process_env); }
 
 void write_all(std::FILE* stream, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -40,6 +25,9 @@ void write_all(std::FILE* stream, const std::string& text) {
 }  // namespace
 
 int run_main(int argc, char** argv) {
+  // A closed pipe on standard output is reported by the write that meets it,
+  // through the program's own error path, instead of killing the process.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> words;
   for (int i = 0; i < argc; ++i) words.emplace_back(argv[i] ? argv[i] : "");
   auto parsed = parse_command_line(words, TerminalStyles{color_for(STDOUT_FILENO), color_for(STDERR_FILENO)});

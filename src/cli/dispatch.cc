@@ -1,19 +1,79 @@
 #include "cli/dispatch.h"
 
-#include <fmt/format.h>
+#include <utility>
 
-#include <cstdio>
+#include "cli/branch/branch_command.h"
+#include "cli/commit_command.h"
+#include "cli/config_command.h"
+#include "cli/error_report.h"
+#include "cli/init_command.h"
+#include "cli/invocation.h"
+#include "cli/log_subscriber.h"
+#include "cli/namespace_command.h"
+#include "cli/parameter_command.h"
+#include "cli/runtime.h"
+#include "cli/tag_command.h"
 
 namespace corvane::cli {
+namespace {
 
-// Placeholder until the command handlers land: only `version` is served.
-int dispatch(Args args) {
-  if (std::holds_alternative<VersionCommand>(args.command.value)) {
-    std::fputs(fmt::format("corvane {}\n", version_text()).c_str(), stdout);
-    return 0;
+// Commands whose handlers come with the job-service client.
+Status not_in_this_build(std::string_view command) {
+  return Error("the " + std::string(command) + " command is not available in this build");
+}
+
+// The commands that need a profile, an API key and the REST agent.
+Status run_with_context(const CommandContext& ctx, Commands command) {
+  return std::visit(
+      [&](auto&& c) -> Status {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, InfoCommand>) return not_in_this_build("info");
+        if constexpr (std::is_same_v<T, RunArgs>) return not_in_this_build("run");
+        if constexpr (std::is_same_v<T, BranchArgs>) return branch_command(ctx, std::move(c));
+        if constexpr (std::is_same_v<T, TagArgs>) return tag_command(ctx, std::move(c));
+        if constexpr (std::is_same_v<T, CommitArgs>) return commit_command(ctx, std::move(c));
+        if constexpr (std::is_same_v<T, NamespaceArgs>) return namespace_command(ctx, std::move(c));
+        if constexpr (std::is_same_v<T, TableArgs>) return not_in_this_build("table");
+        if constexpr (std::is_same_v<T, QueryArgs>) return not_in_this_build("query");
+        if constexpr (std::is_same_v<T, ParameterArgs>) return parameter_command(ctx, std::move(c));
+        if constexpr (std::is_same_v<T, JobArgs>) return not_in_this_build("job");
+        if constexpr (std::is_same_v<T, CheckoutArgs>) return checkout_command(ctx, std::move(c));
+        if constexpr (std::is_same_v<T, VersionCommand> || std::is_same_v<T, ConfigArgs> ||
+                      std::is_same_v<T, InitArgs>) {
+          internal_failure("a command that needs no profile reached dispatch");
+        }
+      },
+      std::move(command.value));
+}
+
+Status run_cli(Args args, const IoStreams& io, std::shared_ptr<ProgressDisplay> progress) {
+  CRV_TRY(install_logging(args.global.verbose, io.err, progress));
+
+  // Served at once: they need no configuration and no API key.
+  auto& command = args.command.value;
+  if (std::holds_alternative<VersionCommand>(command)) return io.out->write(version_line() + "\n");
+  if (auto* config = std::get_if<ConfigArgs>(&command)) return config_command(*config, args.global, io);
+  if (auto* init = std::get_if<InitArgs>(&command)) {
+    std::optional<std::filesystem::path> path;
+    if (init->path) path = *init->path;
+    return init_project(path, init->name, *io.err);
   }
-  std::fputs("Error: not implemented yet\n", stderr);
-  return 1;
+
+  std::string command_debug = debug_text(args.command);
+  CRV_ASSIGN_OR_RETURN(CommandContext ctx, build_context(std::move(args.global), io, std::move(progress)));
+  log_invocation(ctx, command_debug);
+  return run_with_context(ctx, std::move(args.command));
+}
+
+}  // namespace
+
+int dispatch(Args args) {
+  IoStreams io = IoStreams::system();
+  // Created before logging, which writes its lines through it.
+  auto progress = ProgressDisplay::create(io.err);
+  Status result = run_cli(std::move(args), io, std::move(progress));
+  if (!result) return report_failure(*io.err, result.error());
+  return 0;
 }
 
 }  // namespace corvane::cli

@@ -8,6 +8,8 @@ namespace {
 std::mutex g_mu;
 std::shared_ptr<Subscriber> g_subscriber;  // guarded by g_mu
 
+thread_local std::vector<SpanInfo> t_spans;
+
 std::shared_ptr<Subscriber> current() {
   std::lock_guard lock(g_mu);
   return g_subscriber;
@@ -40,8 +42,14 @@ bool enabled(Level level, std::string_view target) {
 void emit(Level level, std::string_view target, std::string message, std::vector<Field> fields) {
   auto s = current();
   if (!s || !s->enabled(level, target)) return;
-  s->write(Event{level, std::string(target), std::move(message), std::move(fields)});
+  s->write(Event{level, std::string(target), std::move(message), std::move(fields), t_spans});
 }
+
+Span::Span(std::string name, std::vector<Field> fields) {
+  t_spans.push_back(SpanInfo{std::move(name), std::move(fields)});
+}
+
+Span::~Span() { t_spans.pop_back(); }
 
 void CapturingSubscriber::write(const Event& event) {
   std::lock_guard lock(mu_);

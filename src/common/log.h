@@ -25,11 +25,19 @@ struct Field {
   std::string value;
 };
 
+/// A named stretch of work that events happen inside ("job{id=42}").
+struct SpanInfo {
+  std::string name;
+  std::vector<Field> fields;
+};
+
 struct Event {
   Level level;
   std::string target;
   std::string message;
   std::vector<Field> fields;
+  /// The spans the event happened in on its thread, outermost first.
+  std::vector<SpanInfo> spans = {};
 };
 
 /// Receives every event whose level and target it accepts.
@@ -68,6 +76,16 @@ inline void warn(std::string message, std::vector<Field> fields = {}) {
 inline void error(std::string message, std::vector<Field> fields = {}) {
   emit(Level::Error, kCoreTarget, std::move(message), std::move(fields));
 }
+
+/// Enters a span on the current thread for the guard's lifetime; events
+/// emitted meanwhile on this thread carry it. Guards must end in reverse order.
+class Span {
+ public:
+  explicit Span(std::string name, std::vector<Field> fields = {});
+  ~Span();
+  Span(const Span&) = delete;
+  Span& operator=(const Span&) = delete;
+};
 
 /// Keeps every event in memory; for tests. Installs itself on construction and
 /// restores the previous subscriber on destruction.

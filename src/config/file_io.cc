@@ -131,19 +131,6 @@ Result<void, std::error_code> write_file_atomic(const fs::path& path, std::strin
   return {};
 }
 
-bool is_valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
-  while (left > 0) {
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0 || cp < 0) return false;
-    p += n;
-    left -= n;
-  }
-  return true;
-}
-
 std::string io_error_text(const std::error_code& code) {
   std::string text = code.message();
   return text.empty() ? std::string("I/O error") : text;

@@ -1,6 +1,7 @@
 // File reading and crash-safe writing shared by the configuration and project code.
 #pragma once
 
+#include "common/text.h"
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -30,8 +31,7 @@ Result<void, std::error_code> write_file_atomic(const std::filesystem::path& pat
 Result<void, std::error_code> create_directories_with_mode(const std::filesystem::path& dir,
                                                            std::filesystem::perms mode);
 
-/// Whether `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
+using corvane::is_valid_utf8;
 
 /// The text of an I/O error for messages ("No such file or directory").
 std::string io_error_text(const std::error_code& code);

@@ -164,7 +164,7 @@ Result<void, YamlError> Builder::add(YamlNode node, const std::string& anchor) {
     parent.key = std::move(node);
     parent.has_key = true;
   } else {
-    parent.node.entries.emplace_back(std::move(parent.key), std::move(node));
+    parent.node.entries.push_back(YamlEntry{std::move(parent.key), std::move(node)});
     parent.has_key = false;
   }
   return {};
@@ -407,10 +407,10 @@ std::string YamlNode::kind_name() const {
   return "a value";
 }
 
-const std::pair<YamlNode, YamlNode>* find_last(const YamlNode& mapping, std::string_view key) {
-  const std::pair<YamlNode, YamlNode>* found = nullptr;
+const YamlEntry* find_last(const YamlNode& mapping, std::string_view key) {
+  const YamlEntry* found = nullptr;
   for (const auto& entry : mapping.entries)
-    if (entry.first.is_scalar() && entry.first.value == key) found = &entry;
+    if (entry.key.is_scalar() && entry.key.value == key) found = &entry;
   return found;
 }
 

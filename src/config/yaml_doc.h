@@ -36,6 +36,8 @@ enum class ScalarKind { Null, Bool, Int, UInt, Float, String };
 
 inline constexpr size_t kNoPos = static_cast<size_t>(-1);
 
+struct YamlEntry;
+
 struct YamlNode {
   enum class Kind { Scalar, Sequence, Mapping };
 
@@ -46,7 +48,8 @@ struct YamlNode {
   /// The tag as libfyaml reports it ("tag:yaml.org,2002:str", "!foo"), empty when none.
   std::string tag;
   std::vector<YamlNode> items;
-  std::vector<std::pair<YamlNode, YamlNode>> entries;
+  /// A mapping's entries in source order, repeated keys included.
+  std::vector<YamlEntry> entries;
 
   /// Source region: `start` is the first byte of the node's tag, anchor or
   /// content (quotes included), `end` one past its last content byte.
@@ -74,8 +77,16 @@ struct YamlNode {
   std::string kind_name() const;
 };
 
+/// One entry of a mapping. A struct of its own rather than a std::pair: a
+/// pair of the still incomplete YamlNode inside YamlNode is refused by some
+/// standard libraries' checks (clang with libstdc++).
+struct YamlEntry {
+  YamlNode key;
+  YamlNode value;
+};
+
 /// A mapping entry, found by key text. Returns the last one when the key repeats.
-const std::pair<YamlNode, YamlNode>* find_last(const YamlNode& mapping, std::string_view key);
+const YamlEntry* find_last(const YamlNode& mapping, std::string_view key);
 
 /// Limits that keep a hostile file from exhausting memory.
 struct YamlLimits {

@@ -37,10 +37,10 @@ Result<Located> locate(const YamlNode& root, const std::vector<std::string>& pat
   for (const auto& key : path) {
     const auto* entry = find_last(*at.mapping, key);
     if (!entry) return unexpected(Error("key " + key + " is missing"));
-    if (!entry->second.is_mapping()) return unexpected(Error("key " + key + " exists, but is not a dictionary"));
+    if (!entry->value.is_mapping()) return unexpected(Error("key " + key + " exists, but is not a dictionary"));
     at.parent = at.mapping;
-    at.parent_key = &entry->first;
-    at.mapping = &entry->second;
+    at.parent_key = &entry->key;
+    at.mapping = &entry->value;
   }
   if (at.mapping->from_alias) return unexpected(Error("cannot edit a mapping reached through an alias"));
   return at;
@@ -78,9 +78,9 @@ Result<size_t> colon_after(const std::string& text, const YamlNode& key) {
   return i;
 }
 
-size_t entry_end(const std::pair<YamlNode, YamlNode>& e) {
-  size_t end = e.first.end;
-  if (e.second.end != kNoPos && (end == kNoPos || e.second.end > end)) end = e.second.end;
+size_t entry_end(const YamlEntry& e) {
+  size_t end = e.key.end;
+  if (e.value.end != kNoPos && (end == kNoPos || e.value.end > end)) end = e.value.end;
   return end;
 }
 
@@ -265,7 +265,7 @@ Result<std::optional<YamlNode>> YamlMapping::get(std::string_view key) const {
   CRV_ASSIGN_OR_RETURN(Located at, locate(tree, path_));
   const auto* entry = at.mapping ? find_last(*at.mapping, key) : nullptr;
   if (!entry) return std::optional<YamlNode>();
-  return std::optional<YamlNode>(entry->second);
+  return std::optional<YamlNode>(entry->value);
 }
 
 Status YamlMapping::set(std::string_view key, std::string_view yaml_value) {
@@ -278,7 +278,7 @@ Status YamlMapping::set(std::string_view key, std::string_view yaml_value) {
   auto at = locate(tree, path_);
   const auto* entry = at && at->mapping ? find_last(*at->mapping, key) : nullptr;
   if (!wanted || !wanted->is_mapping() || wanted->entries.empty() || !entry ||
-      !same_value(entry->second, wanted->entries[0].second)) {
+      !same_value(entry->value, wanted->entries[0].value)) {
     CRV_TRY(doc_->splice(0, doc_->text().size(), before));
     return unexpected(Error("unsupported layout: the value could not be set in place"));
   }
@@ -301,8 +301,8 @@ Status YamlMapping::splice_entry(std::string_view key, std::string_view yaml_val
   const YamlNode& m = *at.mapping;
 
   if (const auto* found = find_last(m, key)) {
-    const YamlNode& value = found->second;
-    CRV_ASSIGN_OR_RETURN(size_t colon, colon_after(text, found->first));
+    const YamlNode& value = found->value;
+    CRV_ASSIGN_OR_RETURN(size_t colon, colon_after(text, found->key));
     if (value.start == kNoPos) return doc_->splice(colon + 1, colon + 1, " " + std::string(yaml_value));
     if (fits_on_line(text, value)) return doc_->splice(value.start, value.end, yaml_value);
     return doc_->splice(colon + 1, value.end, " " + std::string(yaml_value));
@@ -344,7 +344,7 @@ Status YamlMapping::remove(std::string_view key) {
   const std::string& text = doc_->text();
   std::vector<size_t> doomed;
   for (size_t i = 0; i < m.entries.size(); ++i)
-    if (m.entries[i].first.is_scalar() && m.entries[i].first.value == key) doomed.push_back(i);
+    if (m.entries[i].key.is_scalar() && m.entries[i].key.value == key) doomed.push_back(i);
   if (doomed.empty()) return {};
 
   if (doomed.size() == m.entries.size() && !m.flow && at.parent_key) {
@@ -357,17 +357,17 @@ Status YamlMapping::remove(std::string_view key) {
   std::vector<std::pair<size_t, size_t>> regions;
   for (size_t i : doomed) {
     const auto& e = m.entries[i];
-    size_t begin = e.first.start, end = entry_end(e);
+    size_t begin = e.key.start, end = entry_end(e);
     if (begin == kNoPos) return unexpected(Error("unsupported layout: empty key"));
-    if (e.second.end == kNoPos) {  // "key:" with nothing after: take the colon too
-      if (auto colon = colon_after(text, e.first)) end = *colon + 1;
+    if (e.value.end == kNoPos) {  // "key:" with nothing after: take the colon too
+      if (auto colon = colon_after(text, e.key)) end = *colon + 1;
     }
     bool has_next = i + 1 < m.entries.size();
     if (!m.flow && blank(text, line_start(text, begin), begin)) {
       begin = line_start(text, begin);
       end = after_line_end(text, end - 1);
     } else if (has_next) {
-      end = m.entries[i + 1].first.start;
+      end = m.entries[i + 1].key.start;
     } else if (m.flow && i > 0) {
       begin = entry_end(m.entries[i - 1]);
     }
@@ -408,7 +408,7 @@ Result<YamlMapping> yaml_set_path(YamlDocument& doc, const std::vector<std::stri
     const auto* entry = at.mapping ? find_last(*at.mapping, key) : nullptr;
     if (!entry) {
       CRV_TRY(YamlMapping(doc, walked).set(key, "{}"));
-    } else if (!entry->second.is_mapping()) {
+    } else if (!entry->value.is_mapping()) {
       return unexpected(Error("key " + key + " exists, but is not a dictionary"));
     }
     walked.push_back(key);

@@ -80,6 +80,9 @@ Result<std::shared_ptr<::grpc::Channel>> make_channel(const config::Uri& endpoin
                                                       const std::optional<std::string>& user_agent) {
   CRV_ASSIGN_OR_RETURN(std::string target, channel_target(endpoint));
   ::grpc::ChannelArguments args;
+  // Result batches and job listings routinely exceed gRPC's 4 MiB default;
+  // the peer is the configured service, so its replies are taken whole.
+  args.SetMaxReceiveMessageSize(-1);
   if (user_agent) {
     // Bytes above 0x7E are legal in a user agent; control bytes are not.
     for (unsigned char c : *user_agent) {

@@ -131,7 +131,7 @@ Status set_if_changed(config::YamlMapping& m, std::string_view key, const std::s
   if (current && current->is_scalar()) {
     auto wanted = config::parse_yaml("v: " + yaml_value + "\n");
     if (wanted && wanted->is_mapping() && !wanted->entries.empty()) {
-      const YamlNode& w = wanted->entries[0].second;
+      const YamlNode& w = wanted->entries[0].value;
       if (w.scalar_kind() == current->scalar_kind() && render_yaml_value(w) == render_yaml_value(*current))
         return {};
     }
@@ -253,7 +253,7 @@ Result<void, ProjectError> set_default_value(ParameterDefault& p, const Paramete
 
 Result<ParameterValue> parse_parameter(ParameterType type, std::string_view text) {
   auto fail = [&](Error cause) {
-    return unexpected(Error("invalid value " + quoted_debug(text) + " for " + std::string(parameter_type_word(type)),
+    return unexpected(Error("invalid value " + quote_debug(text) + " for " + std::string(parameter_type_word(type)),
                             std::move(cause)));
   };
   switch (type) {
@@ -273,7 +273,7 @@ Result<ParameterValue> parse_parameter(ParameterType type, std::string_view text
       std::string word = lower(text);
       if (word == "1" || word == "on" || word == "yes" || word == "true") return ParameterValue::boolean(true);
       if (word == "0" || word == "off" || word == "no" || word == "false") return ParameterValue::boolean(false);
-      return fail(Error("invalid boolean value: " + quoted_debug(text)));
+      return fail(Error("invalid boolean value: " + quote_debug(text)));
     }
     case ParameterType::Secret: break;
   }

@@ -88,7 +88,7 @@ Status run_ls(const ParameterCommandContext& ctx, const ParameterLsArgs& args) {
   CRV_ASSIGN_OR_RETURN(ProjectFile project, load(ctx, args.project_dir));
   for (const auto& [name, p] : project.parameters) {
     auto value = parameter_value_from_yaml(p);
-    if (!value) return unexpected(value.error().to_error().context("parameter " + quoted_debug(name)));
+    if (!value) return unexpected(value.error().to_error().context("parameter " + quote_debug(name)));
   }
   return print_parameter_table(project, *ctx.out, ctx.color);
 }
@@ -97,7 +97,7 @@ Status run_rm(const ParameterCommandContext& ctx, const ParameterRmArgs& args) {
   CRV_TRY(check_parameter_name(args.name));
   CRV_ASSIGN_OR_RETURN(ProjectFile project, load(ctx, args.project_dir));
   if (!project.parameters.count(args.name))
-    return unexpected(Error("parameter not found: " + quoted_debug(args.name)));
+    return unexpected(Error("parameter not found: " + quote_debug(args.name)));
   CRV_TRY(write_entry(project, args.name, std::nullopt));
   project.parameters.erase(args.name);
   return print_parameter_table(project, *ctx.out, ctx.color);
@@ -182,7 +182,7 @@ Status check_parameter_name(std::string_view name) {
   if (trim_unicode(name).empty()) return unexpected(Error("empty parameter name"));
   for (const auto& [cp, bytes] : code_points(name))
     if (cp < 0 || is_unicode_space(cp) || cp == '.')
-      return unexpected(Error("invalid parameter name: " + quoted_debug(name)));
+      return unexpected(Error("invalid parameter name: " + quote_debug(name)));
   return {};
 }
 

@@ -251,7 +251,7 @@ std::string ProjectError::message() const {
     case Kind::Symlink: return "symlink not allowed: " + path.string() + " points to " + target.string();
     case Kind::Prefix: return "failed to extract relative path";
     case Kind::InvalidParameterValue:
-      return "invalid value " + quoted_debug(text) + " of type " + std::string(parameter_type_word(type));
+      return "invalid value " + quote_debug(text) + " of type " + std::string(parameter_type_word(type));
   }
   return "failed to read project file";
 }
@@ -278,14 +278,14 @@ std::string ProjectError::debug() const {
   std::string fields;
   switch (kind) {
     case Kind::ProjectFileNotFound:
-    case Kind::ProjectFileAmbiguous: fields = quoted_debug(path.string()); break;
-    case Kind::GlobPatternNotAllowed: fields = quoted_debug(text); break;
-    case Kind::Symlink: fields = quoted_debug(path.string()) + ", " + quoted_debug(target.string()); break;
+    case Kind::ProjectFileAmbiguous: fields = quote_debug(path.string()); break;
+    case Kind::GlobPatternNotAllowed: fields = quote_debug(text); break;
+    case Kind::Symlink: fields = quote_debug(path.string()) + ", " + quote_debug(target.string()); break;
     case Kind::InvalidParameterValue:
-      fields = quoted_debug(text) + ", " + std::string(1, static_cast<char>(std::toupper(parameter_type_word(type)[0]))) +
+      fields = quote_debug(text) + ", " + std::string(1, static_cast<char>(std::toupper(parameter_type_word(type)[0]))) +
                std::string(parameter_type_word(type).substr(1));
       break;
-    default: fields = quoted_debug(source); break;
+    default: fields = quote_debug(source); break;
   }
   return std::string(kind_name()) + "(" + fields + ")";
 }
@@ -415,30 +415,6 @@ std::string serialize_project_file(const ProjectFile& file) {
 
 // ---------------------------------------------------------------- debug forms
 
-std::string quoted_debug(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string yaml_debug(const YamlNode& v) {
   if (!v.tag.empty()) {
     std::string tag = config::short_tag(v.tag);
@@ -457,7 +433,7 @@ std::string yaml_debug(const YamlNode& v) {
   if (v.is_mapping()) {
     std::string out = "Mapping {";
     for (size_t i = 0; i < v.entries.size(); ++i)
-      out += (i ? ", " : "") + yaml_debug(v.entries[i].first) + ": " + yaml_debug(v.entries[i].second);
+      out += (i ? ", " : "") + yaml_debug(v.entries[i].key) + ": " + yaml_debug(v.entries[i].value);
     return out + "}";
   }
   switch (v.scalar_kind()) {
@@ -466,7 +442,7 @@ std::string yaml_debug(const YamlNode& v) {
     case ScalarKind::Int:
     case ScalarKind::UInt:
     case ScalarKind::Float: return "Number(" + v.value + ")";
-    case ScalarKind::String: return "String(" + quoted_debug(v.value) + ")";
+    case ScalarKind::String: return "String(" + quote_debug(v.value) + ")";
   }
   return "Null";
 }

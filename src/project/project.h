@@ -2,6 +2,7 @@
 // parameters and the extra files it ships with its code.
 #pragma once
 
+#include "common/text.h"
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -110,9 +111,7 @@ std::string serialize_project_file(const ProjectFile& file);
 /// A YAML value written out as block-style YAML text, ending with a line feed.
 std::string render_yaml_value(const config::YamlNode& value);
 
-/// Rust-style debug quoting of a text: in double quotes, with quotes,
-/// backslashes and control characters escaped.
-std::string quoted_debug(std::string_view text);
+using corvane::quote_debug;
 
 /// The debug form of a YAML value for error messages ("String(\"abc\")",
 /// "Number(5)", "TaggedValue { tag: !t, value: ... }").

@@ -25,6 +25,9 @@ def run(corvane_bin, *args, env=None):
         (("query", "a", "b"), 2, b"", b"error: unexpected argument 'b' found"),
         (("tag",), 2, b"", b"Manage tags\n"),
         (("query", "--ref", b"\xff"), 2, b"", b"error: invalid UTF-8 was detected"),
+        (("run", "--preview"), 2, b"",
+         b"error: a value is required for '--preview <PREVIEW>' but none was supplied\n"
+         b"  [possible values: on, off, head, tail]\n\nUsage: corvane run [OPTIONS]\n"),
     ],
 )
 def test_outcomes(corvane_bin, args, code, stdout_starts, stderr_starts):

@@ -60,3 +60,22 @@ def test_flight_fake_serves_tables_and_records_headers(flight_server_factory):
     assert snapshot["criteria"] == ['{"max_rows":null}']
     assert snapshot["actions"] == ["shutdown"]
     assert all(c["headers"]["authorization"] == ["Bearer t"] for c in snapshot["calls"])
+
+
+def test_one_endpoint_serves_rest_and_the_job_service():
+    import json
+    import urllib.request
+
+    from fake_service import FakeService, Reply
+
+    with FakeService() as fake:
+        job_service = fake.add("commander", commander.FakeCommander())
+        job_service.script("GetCorvaneInfo", commander.Message({}))
+        port = int(fake.endpoint.rsplit(":", 1)[1])
+        with grpc.insecure_channel(f"127.0.0.1:{port}") as channel:
+            stub = channel.unary_unary(f"/{commander.SERVICE}/GetCorvaneInfo")
+            assert stub(b"", timeout=5) == b""
+        assert [c.method for c in job_service.calls] == ["GetCorvaneInfo"]
+        fake.rest.on("GET", "/catalog/v0/branches", Reply.json({"data": []}))
+        with urllib.request.urlopen(fake.endpoint + "/catalog/v0/branches", timeout=5) as reply:
+            assert json.load(reply) == {"data": []}

@@ -5,6 +5,7 @@ import http.client
 import json
 import os
 import pathlib
+import signal
 import subprocess
 import sys
 
@@ -94,17 +95,70 @@ def test_canned_catalog_pages_and_writes(fake_service):
     assert status == 404 and json.loads(body)["error"]["type"] == "TABLE_NOT_FOUND"
 
 
-def test_standalone_run_prints_ports_and_serves():
-    env = dict(os.environ, PYTHONPATH=str(TESTS))
-    proc = subprocess.Popen([sys.executable, "-m", "fake_service", "--until-stdin-closes"], cwd=TESTS, env=env,
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+@pytest.mark.parametrize("form,stop", [("module", "stdin"), ("module", "SIGTERM"), ("module", "SIGINT"),
+                                       ("directory", "stdin")])
+def test_standalone_run_prints_ports_and_serves(form, stop):
+    if form == "module":  # python -m fake_service, from tests/
+        args, cwd, env = [sys.executable, "-m", "fake_service"], TESTS, dict(os.environ, PYTHONPATH=str(TESTS))
+    else:  # python tests/fake_service, from the repository's root
+        args, cwd, env = [sys.executable, str(TESTS / "fake_service")], TESTS.parent, dict(os.environ)
+        env.pop("PYTHONPATH", None)
+    if stop == "stdin":
+        args.append("--until-stdin-closes")
+    proc = subprocess.Popen(args, cwd=cwd, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
         ports = json.loads(proc.stdout.readline())
         conn = http.client.HTTPConnection("127.0.0.1", ports["rest"], timeout=10)
-        conn.request("GET", "/catalog/v0/branches/main", headers={"authorization": "Bearer any"})
-        resp = conn.getresponse()
-        assert resp.status == 200 and json.loads(resp.read())["data"]["name"] == "main"
+        auth = {"authorization": "Bearer any", "content-type": "application/json"}
+
+        def exchange(method, target, body=None):
+            conn.request(method, target, body=body, headers=auth)
+            resp = conn.getresponse()
+            return resp.status, json.loads(resp.read())
+
+        status, reply = exchange("GET", "/catalog/v0/branches/main")
+        assert status == 200 and reply["data"]["name"] == "main"
+        # The writes of a tour change what later reads see.
+        assert exchange("POST", "/catalog/v0/branches", b'{"branch_name":"tour","from_ref":"main"}')[0] == 200
+        status, reply = exchange("POST", "/catalog/v0/branches/tour/namespaces", b'{"namespace_name":"staging"}')
+        assert status == 200 and reply["ref"]["name"] == "tour"
+        status, reply = exchange("POST", "/catalog/v0/refs/tour/merge/main", b"{}")
+        assert status == 200 and reply["ref"]["name"] == "main"
+        status, reply = exchange("GET", "/catalog/v0/refs/main/namespaces?")
+        assert [n["name"] for n in reply["data"]] == ["analytics", "default", "staging"]
         conn.close()
     finally:
-        proc.stdin.close()
+        if stop == "stdin":
+            proc.stdin.close()
+        else:
+            proc.send_signal(getattr(signal, stop))
         assert proc.wait(timeout=30) == 0
+        if stop != "stdin":
+            proc.stdin.close()
+
+
+@pytest.mark.parametrize("method,target,body,status,code", [
+    # Taking another ref's name must not drop that ref.
+    ("PATCH", "/catalog/v0/branches/dev", b'{"branch_name":"main"}', 409, "BRANCH_EXISTS"),
+    ("PATCH", "/catalog/v0/branches/dev", b'{"branch_name":"v1.0"}', 409, "BRANCH_EXISTS"),
+    ("PATCH", "/catalog/v0/tags/v1.0", b'{"tag_name":"main"}', 409, "TAG_EXISTS"),
+    ("PATCH", "/catalog/v0/branches/dev", b'{"branch_name":"dev"}', 200, None),
+    # Bodies of the wrong shape are refused in the service's own envelope.
+    ("POST", "/catalog/v0/branches", b'["x"]', 400, "BAD_REQUEST"),
+    ("POST", "/catalog/v0/branches/dev/namespaces", b'"x"', 400, "BAD_REQUEST"),
+    ("POST", "/catalog/v0/refs/dev/merge/main", b'[]', 400, "BAD_REQUEST"),
+], ids=["branch onto branch", "branch onto tag", "tag onto branch", "same name", "array body",
+        "string body", "merge with array body"])
+def test_canned_catalog_refuses_conflicting_writes(fake_service, method, target, body, status, code):
+    CannedCatalog().install(fake_service.rest)
+    auth = {"authorization": "Bearer k", "content-type": "application/json"}
+    got, _, reply = call(fake_service, method, target, body, auth)
+    assert got == status
+    if code is not None:
+        assert json.loads(reply)["error"]["type"] == code
+    refs = []
+    for listing in ("branches", "tags"):
+        _, _, page = call(fake_service, "GET", f"/catalog/v0/{listing}?", headers=auth)
+        refs += [r["name"] for r in json.loads(page)["data"]]
+    assert sorted(refs) == ["dev", "main", "v1.0"]
+

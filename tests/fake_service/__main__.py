@@ -1,8 +1,10 @@
 """Runs the fake service standalone with the canned catalog.
 
-Prints one JSON line with the port of each part ({"rest": 40123, ...}) and
-serves until interrupted (Ctrl-C or SIGTERM) or until standard input closes
-when started with --until-stdin-closes (handy for a parent process).
+Run it from tests/ as ``python -m fake_service``, or from anywhere as
+``python path/to/tests/fake_service``. Prints one JSON line with the port of
+each part ({"rest": 40123, ...}) and serves until interrupted (Ctrl-C or
+SIGTERM) or until standard input closes when started with
+--until-stdin-closes (handy for a parent process).
 """
 
 import argparse
@@ -11,8 +13,15 @@ import signal
 import sys
 import threading
 
-from .catalog import CannedCatalog
-from .service import FakeService
+if not __package__:
+    # Run as a directory ("python tests/fake_service"): make the package importable.
+    import pathlib
+
+    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
+    __package__ = "fake_service"  # noqa: A001 - lets the relative imports below resolve
+
+from .catalog import CannedCatalog  # noqa: E402
+from .service import FakeService  # noqa: E402
 
 
 def main() -> int:

@@ -201,18 +201,21 @@ class CannedCatalog:
             raise _Refused(Reply.error("TAG_NOT_FOUND", None, {"tag_name": name}, 404))
         return state
 
-    def _rename(self, req, state: _RefState, key: str):
+    def _rename(self, req, state: _RefState, key: str, exists_code: str):
         new = self._body(req)[key]
+        if new != state.name and new in self.refs:
+            # Taking the name of another ref would silently drop that ref.
+            return Reply.error(exists_code, f"{new} already exists", {key: new, "ref": self.refs[new].as_ref()}, 409)
         del self.refs[state.name]
         state.name = new
         self.refs[new] = state
         return Reply.data({"name": new, "hash": state.hash})
 
     def rename_branch(self, req, branch):
-        return self._rename(req, self._branch(branch), "branch_name")
+        return self._rename(req, self._branch(branch), "branch_name", "BRANCH_EXISTS")
 
     def rename_tag(self, req, tag):
-        return self._rename(req, self._tag(tag), "tag_name")
+        return self._rename(req, self._tag(tag), "tag_name", "TAG_EXISTS")
 
     def _delete_ref(self, state: _RefState):
         del self.refs[state.name]
@@ -355,6 +358,6 @@ class CannedCatalog:
                     return handler(req, **segments)
                 except _Refused as refused:
                     return refused.reply
-                except (KeyError, ValueError, TypeError) as exc:
+                except (KeyError, ValueError, TypeError, AttributeError) as exc:
                     return Reply.error("BAD_REQUEST", f"malformed request: {exc}", status=400)
         return serve

@@ -213,6 +213,10 @@ def scenario(name: str, arg: int = 0):
         return FlightFake([table])
     if name == "big":
         return FlightFake([mixed_table(arg, 65536)])
+    if name == "wide_batch":
+        # One batch of about 8 MiB: larger than gRPC's default message limit.
+        rows = 1 << 20
+        return FlightFake([pa.table({"n": pa.array(range(rows), pa.int64())})])
     pb2 = protos.flight_pb2()
     schema = pa.schema([("n", pa.int64())])
     if name == "malformed_ipc":

@@ -17,6 +17,7 @@ import gzip
 import http.server
 import json
 import re
+import sys
 import threading
 import urllib.parse
 from typing import Any, Callable, Optional, Union
@@ -110,6 +111,17 @@ class _Route:
         self.handler = handler
 
 
+class _QuietServer(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A client that hangs up (a time-out, a test that stopped reading) is
+        # not news; anything else still prints its traceback.
+        if isinstance(sys.exc_info()[1], ConnectionError):
+            return
+        super().handle_error(request, client_address)
+
+
 class FakeRest:
     """A REST server on 127.0.0.1 with a free port, for one test or one session."""
 
@@ -126,6 +138,7 @@ class FakeRest:
     # ------------------------------------------------------------ lifecycle
     def start(self) -> "FakeRest":
         fake = self
+        self._stopping.clear()  # a fake started again stalls again
 
         class RequestHandler(http.server.BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
@@ -138,7 +151,7 @@ class FakeRest:
 
             do_GET = do_POST = do_PATCH = do_DELETE = do_PUT = do_HEAD = _serve
 
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), RequestHandler)
+        server = _QuietServer(("127.0.0.1", 0), RequestHandler)
         server.daemon_threads = True
         self._server = server
         self._thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05},

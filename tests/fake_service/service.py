@@ -11,6 +11,7 @@ from __future__ import annotations
 
 from typing import Any, Optional
 
+from .front_door import FrontDoor
 from .rest import FakeRest
 
 
@@ -19,6 +20,8 @@ class FakeService:
         self._servers: dict[str, Any] = {}
         self._started = False
         self.add("rest", FakeRest())
+        # Started after every part and stopped before them (see start/stop).
+        self._front = FrontDoor(self._route)
 
     def add(self, name: str, server: Any) -> Any:
         """Adds a server part; it is started now if the service already runs."""
@@ -40,11 +43,20 @@ class FakeService:
 
     @property
     def endpoint(self) -> str:
-        """The API endpoint to configure clients with ("http://127.0.0.1:<port>")."""
-        return self.rest.url
+        """The API endpoint to configure clients with ("http://127.0.0.1:<port>"):
+        one port that serves the REST API and, once added, the job service."""
+        return f"http://127.0.0.1:{self._front.port}"
+
+    def _route(self, is_http2: bool) -> Optional[int]:
+        if is_http2:
+            commander = self._servers.get("commander")
+            return commander.port if commander is not None else None
+        return self.rest.port
 
     def ports(self) -> dict[str, int]:
-        return {name: server.port for name, server in self._servers.items()}
+        ports = {name: server.port for name, server in self._servers.items()}
+        ports["endpoint"] = self._front.port
+        return ports
 
     def start(self) -> "FakeService":
         started = []
@@ -56,10 +68,12 @@ class FakeService:
             for server in reversed(started):
                 server.stop()
             raise
+        self._front.start()
         self._started = True
         return self
 
     def stop(self) -> None:
+        self._front.stop()
         for server in reversed(list(self._servers.values())):
             server.stop()
         self._started = False

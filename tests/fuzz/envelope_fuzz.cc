@@ -62,6 +62,21 @@ void exercise(uint16_t status, std::string_view body) {
   }
 }
 
+// One record, and a list of them, decoded from a document value; a failure
+// must have a message to show.
+template <class T>
+void decode_directly(const nlohmann::json& document) {
+  if (auto one = decode<T>(document))
+    check_written(*one);
+  else
+    require(!one.error().message.empty() && !one.error().to_string().empty());
+  if (auto list = decode_list<T>(document)) {
+    for (const auto& record : *list) check_written(record);
+  } else {
+    require(!list.error().to_string().empty());
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -73,6 +88,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     exercise<Namespace>(status, body);
     exercise<Commit>(status, body);
     exercise<Table>(status, body);
+
+    // Every record kind straight from the body as well, so that inputs need
+    // not be wrapped in an envelope to reach the record readers, references
+    // and actors included.
+    if (auto tree = read_json_text(body)) {
+      const nlohmann::json document = to_document(*tree);
+      decode_directly<CatalogRef>(document);
+      decode_directly<Branch>(document);
+      decode_directly<Tag>(document);
+      decode_directly<Namespace>(document);
+      decode_directly<Actor>(document);
+      decode_directly<Commit>(document);
+      decode_directly<Table>(document);
+    }
 
     if (auto ref = parse_ref_response(status, body)) check_written(*ref);
     if (auto loaded = parse_load_table_result(status, body)) require(loaded->metadata.document.is_object());

@@ -28,7 +28,17 @@ inline void debug_value(std::string& out, const KeyValue& kv) {
   out += "KeyValue(" + debug_quote(kv.key) + ", " + debug_quote(kv.value) + ")";
 }
 inline void debug_value(std::string& out, const Priority& p) { out += "Priority(" + std::to_string(p.value) + ")"; }
-inline void debug_value(std::string& out, const Url& u) { out += "Url(" + debug_quote(u.serialization) + ")"; }
+/// A password written into a URL stays out of the log.
+inline void debug_value(std::string& out, const Url& u) {
+  std::string text = u.serialization;
+  if (u.password) {
+    std::string written = u.scheme + "://" + u.username + ":" + *u.password + "@";
+    if (text.compare(0, written.size(), written) == 0) {
+      text = u.scheme + "://" + u.username + ":<redacted>@" + text.substr(written.size());
+    }
+  }
+  out += "Url(" + debug_quote(text) + ")";
+}
 
 template <class T>
 void debug_value(std::string& out, const std::optional<T>& v) {

@@ -41,7 +41,9 @@ class LevelParser {
         continue;
       }
       if (!cmd_.subcommands.empty() && !trailing) return subcommand(m, w);
-      if (next_positional >= positionals.size()) return unexpected_word(w, !positionals.empty());
+      // After "--" the word is already a value: telling the user to put "--"
+      // before it would be no help.
+      if (next_positional >= positionals.size()) return unexpected_word(w, !positionals.empty() && !trailing);
       const Arg* a = positionals[next_positional];
       if (auto e = store(m, *a, w)) return e;
       if (!a->repeatable) ++next_positional;
@@ -185,7 +187,7 @@ class LevelParser {
     std::string msg = fmt::format("a value is required for '{}' but none was supplied", a.display());
     std::string list = visible_values(a);
     if (!list.empty()) msg += fmt::format("\n  [possible values: {}]", list);
-    return error(ErrorKind::kEmptyValue, std::move(msg), {}, false);
+    return error(ErrorKind::kEmptyValue, std::move(msg));
   }
 
   static std::string visible_values(const Arg& a) {

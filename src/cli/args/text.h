@@ -3,15 +3,16 @@
 // text.
 #pragma once
 
+#include "common/text.h"
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace corvane::cli::args {
 
-/// True when `text` is well-formed UTF-8. Command-line words come from the
-/// operating system as bytes, so every text value is checked before use.
-bool is_valid_utf8(std::string_view text);
+// Command-line words come from the operating system as bytes, so every text
+// value is checked with is_valid_utf8 before use.
+using corvane::is_valid_utf8;
 
 /// `text` with each ill-formed UTF-8 sequence replaced by U+FFFD, so that an
 /// error report can quote a word without passing broken bytes on.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <limits>
+#include <vector>
 
 namespace corvane::cli::args {
 namespace {
@@ -96,6 +97,71 @@ bool is_forbidden_host_char(char c) {
   return kForbidden.find(c) != std::string_view::npos;
 }
 
+// The percent-encode sets of the URL standard, as the extra printable ASCII
+// characters each adds to the C0 controls and everything above "~".
+constexpr std::string_view kFragmentSet = " \"<>`";
+constexpr std::string_view kQuerySet = " \"#<>";
+constexpr std::string_view kSpecialQuerySet = " \"#<>'";
+constexpr std::string_view kPathSet = " \"#<>`?{}";
+constexpr std::string_view kUserinfoSet = " \"#<>`?{}/:;=@[\\]^|";
+
+std::string percent_encode(std::string_view text, std::string_view set) {
+  std::string out;
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c > 0x7E || set.find(ch) != std::string_view::npos) {
+      out += fmt::format("%{:02X}", c);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out;
+}
+
+bool equals_ascii_folded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    if (x != b[i]) return false;
+  }
+  return true;
+}
+
+bool is_single_dot(std::string_view s) { return s == "." || equals_ascii_folded(s, "%2e"); }
+bool is_double_dot(std::string_view s) {
+  return s == ".." || equals_ascii_folded(s, ".%2e") || equals_ascii_folded(s, "%2e.") ||
+         equals_ascii_folded(s, "%2e%2e");
+}
+
+// A hierarchical path as the standard writes it back: "." and ".." segments
+// resolved, the rest percent-encoded. `text` is what follows the authority.
+std::string serialize_path(std::string_view text, bool special) {
+  std::vector<std::string> segments;
+  // The path of a special URL always begins with "/", written or not.
+  if (!text.empty() && (text[0] == '/' || (special && text[0] == '\\'))) text.remove_prefix(1);
+  else if (text.empty() && !special) return {};
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = start;
+    while (end < text.size() && text[end] != '/' && !(special && text[end] == '\\')) ++end;
+    std::string_view segment = text.substr(start, end - start);
+    bool last = end >= text.size();
+    if (is_double_dot(segment)) {
+      if (!segments.empty()) segments.pop_back();
+      if (last) segments.emplace_back();
+    } else if (is_single_dot(segment)) {
+      if (last) segments.emplace_back();
+    } else {
+      segments.push_back(percent_encode(segment, kPathSet));
+    }
+    if (last) break;
+    start = end + 1;
+  }
+  std::string out;
+  for (const auto& segment : segments) out += "/" + segment;
+  return out;
+}
+
 }  // namespace
 
 Result<Url, std::string> parse_url(std::string_view input) {
@@ -151,8 +217,8 @@ Result<Url, std::string> parse_url(std::string_view input) {
       std::string_view userinfo = authority.substr(0, at);
       authority = authority.substr(at + 1);
       auto colon = userinfo.find(':');
-      url.username = std::string(userinfo.substr(0, colon));
-      if (colon != std::string_view::npos) url.password = std::string(userinfo.substr(colon + 1));
+      url.username = percent_encode(userinfo.substr(0, colon), kUserinfoSet);
+      if (colon != std::string_view::npos) url.password = percent_encode(userinfo.substr(colon + 1), kUserinfoSet);
     }
     std::string_view host = authority;
     std::string_view port;
@@ -171,7 +237,9 @@ Result<Url, std::string> parse_url(std::string_view input) {
       if (!bracketed && is_forbidden_host_char(c)) return unexpected(std::string("invalid domain character"));
       h.push_back(special && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
     }
-    url.host = h;
+    // The host of a non-special URL is opaque: kept as typed, bytes outside
+    // printable ASCII percent-encoded.
+    url.host = special ? h : percent_encode(h, {});
     if (!port.empty()) {
       std::uint32_t p = 0;
       for (char c : port) {
@@ -183,13 +251,12 @@ Result<Url, std::string> parse_url(std::string_view input) {
         url.port = static_cast<std::uint16_t>(p);
     }
   }
-  url.path = std::string(rest);
-  if (special && url.path.empty()) url.path = "/";
-  if (special) {
-    for (auto& c : url.path) {
-      if (c == '\\') c = '/';
-    }
-  }
+  // A non-special URL without an authority whose path does not begin with
+  // "/" has an opaque path ("s3:bucket"), kept whole.
+  bool opaque = !special && !has_authority && (rest.empty() || rest[0] != '/');
+  url.path = opaque ? percent_encode(rest, {}) : serialize_path(rest, special);
+  if (url.query) url.query = percent_encode(*url.query, special ? kSpecialQuerySet : kQuerySet);
+  if (url.fragment) url.fragment = percent_encode(*url.fragment, kFragmentSet);
 
   std::string s = url.scheme + ":";
   if (url.host) {

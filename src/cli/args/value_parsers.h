@@ -27,7 +27,9 @@ struct Priority {
 };
 
 /// An absolute URL read by the basic URL parsing rules: the scheme is
-/// lower-cased, hosts of special schemes too; the rest is kept as typed.
+/// lower-cased, hosts of special schemes too; "." and ".." path segments are
+/// resolved and the path, query, fragment and user information are
+/// percent-encoded the way the URL standard writes them back.
 struct Url {
   std::string scheme;
   std::optional<std::string> host;  // absent for URLs without "//"

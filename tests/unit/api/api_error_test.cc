@@ -184,6 +184,30 @@ TEST(ApiError, DisplayAndDiagnosticTexts) {
   EXPECT_EQ(general.code(), "api");
 }
 
+// A command or the Python module takes the call error back out of the
+// general error, also from under added context, and tests its kind.
+TEST(ApiError, GeneralErrorCarriesTheWholeCallError) {
+  const ApiErrorKind not_found(V::BranchNotFound, {{"branch_name", std::string("dev")}});
+  const ApiError cases[] = {
+      ApiError::ErrorResponse{404, not_found, "no such branch"},
+      ApiError::Other{418, "TEAPOT", std::nullopt},
+      ApiError::InvalidResponse{502},
+  };
+  for (const ApiError& original : cases) {
+    const Error wrapped = original.to_error().context("Failed to delete branch");
+    EXPECT_EQ(wrapped.cause()->cause(), nullptr) << "the call error has no cause of its own";
+    const ApiError* carried = wrapped.detail<ApiError>();
+    ASSERT_NE(carried, nullptr) << original.debug_string();
+    EXPECT_EQ(carried->debug_string(), original.debug_string());
+    EXPECT_EQ(carried->status(), original.status());
+  }
+  const Error from_kind = ApiError(cases[0]).to_error();
+  ASSERT_NE(from_kind.detail<ApiError>(), nullptr);
+  EXPECT_TRUE(from_kind.detail<ApiError>()->is(V::BranchNotFound));
+  EXPECT_EQ(*from_kind.detail<ApiError>()->kind()->text_field("branch_name"), "dev");
+  EXPECT_EQ(Error("plain").detail<ApiError>(), nullptr);
+}
+
 TEST(ApiError, StatusTexts) {
   EXPECT_EQ(status_text(203), "203 Non Authoritative Information");
   EXPECT_EQ(status_text(413), "413 Payload Too Large");

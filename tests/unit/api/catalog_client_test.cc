@@ -221,6 +221,31 @@ TEST_F(CatalogClientTest, PaginatorHandsOutAPageErrorOnceAfterTheRecords) {
   EXPECT_EQ(seen[2].target, "/catalog/v0/refs/main/namespaces?pagination_token=t2");
 }
 
+TEST(CatalogClient, ASharingClientKeepsItsListingUsableAfterItsOwnerIsGone) {
+  log::ScopedCapture quiet;
+  LocalHttpServer server;
+  server.enqueue(ScriptedReply::json(200, branch_page({"a"}, "t1")));
+  server.enqueue(ScriptedReply::json(200, branch_page({"b"}, std::nullopt)));
+  std::optional<TagPaginator> tags;
+  {
+    auto owner = CatalogClient(std::make_shared<const config::ResolvedConfig>(settings_for(server)),
+                               std::make_shared<const RestAgent>());
+    auto opened = paginate_tags(owner, {}, std::nullopt);
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    tags.emplace(std::move(opened).value());
+  }
+  std::vector<std::string> names;
+  while (auto item = tags->next()) {
+    ASSERT_TRUE(*item) << item->error().to_string();
+    names.push_back((*item)->name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].target, "/catalog/v0/tags?pagination_token=t1");
+  EXPECT_EQ(seen[1].header("authorization"), "Bearer k");
+}
+
 TEST_F(CatalogClientTest, FirstCommitPageErrorOpensNoListing) {
   server_.enqueue(ScriptedReply::json(404, R"({"error":{"type":"REF_NOT_FOUND","context":{"input_ref":"nope"}}})"));
   auto commits = next_commits_page(client(), {"nope", {}, {}}, 10);

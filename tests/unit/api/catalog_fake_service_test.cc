@@ -2,6 +2,8 @@
 // records it serves must read, and its state must follow the writes.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "api/catalog_client.h"
 #include "api/fake_service_process.h"
 
@@ -85,6 +87,46 @@ TEST_F(CannedCatalogTest, WritesChangeTheCatalog) {
   auto gone = get_table(client(), "ext", "dev", std::nullopt);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().to_string(), "TABLE_NOT_FOUND");
+}
+
+// Every operation against the canned catalog, in an order that a user touring
+// it might follow: each answer must read, and each write must show in later reads.
+TEST_F(CannedCatalogTest, EveryOperationReadsItsAnswer) {
+  using Step = std::pair<const char*, std::function<std::string(const CatalogClient&)>>;
+  auto text = [](const auto& r) { return r ? std::string("ok") : "error: " + r.error().to_string(); };
+  const Step steps[] = {
+      {"create branch", [&](auto& c) { return text(create_branch(c, "tour", "main")); }},
+      {"get branch", [&](auto& c) { return text(get_branch(c, "tour")); }},
+      {"rename branch onto main", [&](auto& c) { return text(rename_branch(c, "tour", "main")); }},
+      {"rename branch", [&](auto& c) { return text(rename_branch(c, "tour", "trip")); }},
+      {"create tag", [&](auto& c) { return text(create_tag(c, "t1", "trip")); }},
+      {"rename tag", [&](auto& c) { return text(rename_tag(c, "t1", "t2")); }},
+      {"list tags", [&](auto& c) {
+         auto tags = paginate_tags(c, {}, std::nullopt);
+         return tags ? "ok " + std::to_string(names(*tags).size()) : text(tags);
+       }},
+      {"delete tag", [&](auto& c) { return text(delete_tag(c, "t2")); }},
+      {"create namespace", [&](auto& c) { return text(create_namespace(c, "staging", "trip", CommitOptions{})); }},
+      {"list namespaces", [&](auto& c) {
+         auto ns = paginate_namespaces(c, {"trip", std::nullopt, {}}, std::nullopt);
+         return ns ? "ok " + std::to_string(names(*ns).size()) : text(ns);
+       }},
+      {"delete table", [&](auto& c) { return text(delete_table(c, "taxi", "trip", std::nullopt, CommitOptions{})); }},
+      {"revert table", [&](auto& c) { return text(revert_table(c, {"taxi", "main", "trip", false, {}})); }},
+      {"merge", [&](auto& c) { return text(merge_branch(c, {"trip", "main", std::string("tour"), {}})); }},
+      {"merge into itself", [&](auto& c) { return text(merge_branch(c, {"main", "main", std::nullopt, {}})); }},
+      {"delete branch", [&](auto& c) { return text(delete_branch(c, "trip")); }},
+      {"get deleted branch", [&](auto& c) { return text(get_branch(c, "trip")); }},
+  };
+  const char* expected[] = {
+      "ok", "ok", "error: BRANCH_EXISTS: main already exists", "ok", "ok", "ok", "ok 2", "ok", "ok", "ok 3",
+      "ok", "ok", "ok", "error: SAME_REF", "ok", "error: BRANCH_NOT_FOUND: branch trip not found",
+  };
+  static_assert(std::size(steps) == std::size(expected));
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(steps[i].first);
+    EXPECT_EQ(steps[i].second(client()), expected[i]);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 #include "api/local_http_server.h"
 
@@ -45,6 +46,22 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
+
+// A TCP socket bound to 127.0.0.1 on a free port, not yet listening.
+int bind_loopback(uint16_t& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
 
 TEST(RestAgent, ErrorStatusesAreRepliesWithTheirBodies) {
   LocalHttpServer server;
@@ -145,14 +162,9 @@ TEST(RestAgent, FailuresBeforeAReplyAreTransportErrors) {
 
 TEST(RestAgent, ConnectionRefusedNamesTheLayer) {
   // A bound socket that does not listen: the port stays ours and refuses.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  uint16_t port = ntohs(addr.sin_port);
+  uint16_t port = 0;
+  int fd = bind_loopback(port);
+  ASSERT_GE(fd, 0);
   auto r = RestAgent().send(PreparedRequest(HttpMethod::Get, "http://127.0.0.1:" + std::to_string(port) + "/x"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code(), kTransportErrorCode);
@@ -168,6 +180,44 @@ TEST(RestAgent, StalledServerHitsTheTimeout) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code(), kTransportErrorCode);
   EXPECT_NE(r.error().message().find("timed out"), std::string::npos) << r.error().message();
+}
+
+TEST(RestAgent, OffersOnlyHttp11OverTls) {
+  // A listener that keeps the first TLS record (the ClientHello, with the
+  // offered application protocols in the clear) and hangs up.
+  uint16_t port = 0;
+  int listener = bind_loopback(port);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  std::string hello;
+  std::thread server([&] {
+    int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    char buf[4096];
+    // The record header holds the record's length in bytes 3 and 4.
+    auto whole = [&] {
+      if (hello.size() < 5) return false;
+      size_t body = (static_cast<size_t>(static_cast<unsigned char>(hello[3])) << 8) |
+                    static_cast<unsigned char>(hello[4]);
+      return hello.size() >= 5 + body;
+    };
+    while (!whole()) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      hello.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+  });
+  auto r = RestAgent().send(
+      PreparedRequest(HttpMethod::Get, "https://127.0.0.1:" + std::to_string(port) + "/x"));
+  server.join();
+  ::close(listener);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), kTransportErrorCode);
+  ASSERT_GE(hello.size(), 5u);
+  EXPECT_EQ(hello[0], '\x16');  // a handshake record
+  EXPECT_NE(hello.find("\x08http/1.1"), std::string::npos);
+  EXPECT_EQ(hello.find("\x02h2"), std::string::npos);
 }
 
 TEST(RestAgent, TakesTheProxyFromTheEnvironment) {

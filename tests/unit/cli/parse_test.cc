@@ -197,6 +197,8 @@ TEST(DebugText, MasksSecretValues) {
       {{"parameter", "set", "api_key", "plumfrogtea", "--type", "secret"}, "plumfrogtea",
        "default_value: Some(<redacted>), type: Some(Secret)"},
       {{"config", "set", "api_key", "bird_tea"}, "bird_tea", "name: ApiKey, value: <redacted>"},
+      {{"table", "import", "t", "--search-uri", "https://me:hunter2@host/x/*"}, "hunter2",
+       "search_uri: Url(\"https://me:<redacted>@host/x/*\")"},
   };
   for (const auto& c : cases) {
     Outcome o = run(c.argv);
@@ -418,6 +420,16 @@ TEST(UsageReport, FullLayout) {
        "error: 'corvane' requires a subcommand but one was not provided\n  [subcommands: version, info, run, branch, "
        "tag, commit, namespace, table, query, parameter, config, job, checkout, init, help]\n\n"
        "Usage: corvane [OPTIONS] <COMMAND>\n\nFor more information, try '--help'.\n"},
+      {{"run", "--preview"},
+       "error: a value is required for '--preview <PREVIEW>' but none was supplied\n"
+       "  [possible values: on, off, head, tail]\n\nUsage: corvane run [OPTIONS]\n\n"
+       "For more information, try '--help'.\n"},
+      {{"init", "--name"},
+       "error: a value is required for '--name <NAME>' but none was supplied\n\n"
+       "Usage: corvane init [OPTIONS] [PATH]\n\nFor more information, try '--help'.\n"},
+      {{"query", "--", "a", "b"},
+       "error: unexpected argument 'b' found\n\nUsage: corvane query [OPTIONS] [SQL]\n\n"
+       "For more information, try '--help'.\n"},
       {{"table", "revert", "t"},
        "error: the following required arguments were not provided:\n  --source-ref <SOURCE_REF>\n\n"
        "Usage: corvane table revert [OPTIONS] --source-ref <SOURCE_REF> <TABLE_NAME>\n\n"

@@ -111,6 +111,25 @@ TEST(ValueParsers, Url) {
       {"http://", "empty host"},
       {"https://host:99999/", "invalid port number"},
       {"https://host:8a/", "invalid port number"},
+      // Written back the standard's way: dot segments resolved, unsafe bytes
+      // percent-encoded, backslashes of special URLs read as slashes.
+      {"s3://bucket", "s3://bucket"},
+      {"s3://bucket/", "s3://bucket/"},
+      {"s3://bucket/my data/*.parquet", "s3://bucket/my%20data/*.parquet"},
+      {"s3://bucket/donn\xC3\xA9" "es/*", "s3://bucket/donn%C3%A9es/*"},
+      {"s3://b\xC3\xA9/x", "s3://b%C3%A9/x"},
+      {"s3://bucket/a/./b/../c", "s3://bucket/a/c"},
+      {"s3://bucket/a/..", "s3://bucket/"},
+      {"s3://bucket/a/.", "s3://bucket/a/"},
+      {"http://h/a/%2E%2e/b", "http://h/b"},
+      {"s3://bucket/../../x", "s3://bucket/x"},
+      {"HTTP://h\\a\\b", "http://h/a/b"},
+      {"s3:bucket/x y\xC3\xA9", "s3:bucket/x y%C3%A9"},  // an opaque path keeps its blanks
+      {"s3:/a/../b", "s3:/b"},
+      {"http://h/p?a b'#f g", "http://h/p?a%20b%27#f%20g"},
+      {"s3://h/p?a'b{}", "s3://h/p?a'b{}"},
+      {"s3://h/{x}`", "s3://h/%7Bx%7D%60"},
+      {"s3://us er:p@ss@h/x", "s3://us%20er:p%40ss@h/x"},
   };
   for (const auto& c : cases) {
     auto u = parse_url(c.text);
@@ -134,7 +153,16 @@ TEST(Text, Utf8) {
   EXPECT_TRUE(is_valid_utf8("年月"));
   EXPECT_FALSE(is_valid_utf8("\xff"));
   EXPECT_FALSE(is_valid_utf8("\xe5\xb9"));  // cut short
-  EXPECT_EQ(lossy_utf8("a\xffz"), "a\xEF\xBF\xBDz");
+  // One replacement character per ill-formed sequence: a character cut short
+  // is one, each stray byte another.
+  const std::string kBad = "\xEF\xBF\xBD";
+  EXPECT_EQ(lossy_utf8("a\xffz"), "a" + kBad + "z");
+  EXPECT_EQ(lossy_utf8("a\xe5\xb9z"), "a" + kBad + "z");
+  EXPECT_EQ(lossy_utf8("\xf0\x9f\x98"), kBad);
+  EXPECT_EQ(lossy_utf8("\xf0\x80\x80"), kBad + kBad + kBad);  // overlong: no valid start past the lead
+  EXPECT_EQ(lossy_utf8("\xed\xa0\x80"), kBad + kBad + kBad);  // a surrogate
+  EXPECT_EQ(lossy_utf8("\xc3\xc3\xa9"), kBad + "\xC3\xA9");
+  EXPECT_EQ(lossy_utf8("\xe5\xb9"), kBad);
   EXPECT_EQ(debug_quote("a\x01\x7f\"\\"), "\"a\\u{1}\\u{7f}\\\"\\\\\"");
 }
 

@@ -150,7 +150,7 @@ TEST(YamlString, WritesPlainOnlyWhenItReadsBackTheSame) {
     // Whatever the form, it must read back as the same string.
     auto tree = parse_yaml("k: " + yaml_string(c.text) + "\n");
     ASSERT_TRUE(tree) << c.text;
-    const auto& v = tree->entries.at(0).second;
+    const auto& v = tree->entries.at(0).value;
     EXPECT_EQ(v.scalar_kind(), ScalarKind::String) << c.text;
     EXPECT_EQ(v.value, c.text);
   }

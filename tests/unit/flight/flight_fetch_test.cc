@@ -146,6 +146,16 @@ TEST(FlightFetch, ListingShapes) {
   }
 }
 
+TEST(FlightFetch, TakesBatchesLargerThanTheDefaultMessageLimit) {
+  testing::FakeProcess server("fake_service.flight", {"--scenario", "wide_batch"});
+  auto stream = open(server.port(), std::nullopt);
+  ASSERT_TRUE(stream.ok());
+  auto got = read_all(*stream);
+  EXPECT_TRUE(got.errors.empty()) << got.errors.front();
+  ASSERT_EQ(got.rows_per_batch.size(), 1u);
+  EXPECT_EQ(got.rows_per_batch[0], int64_t{1} << 20);
+}
+
 TEST(FlightFetch, DecodesDictionaries) {
   testing::FakeProcess server("fake_service.flight", {"--scenario", "dictionary"});
   auto stream = open(server.port(), std::nullopt);

@@ -17,7 +17,7 @@ ParameterDefault param(ParameterType type, std::optional<std::string> default_ya
   if (default_yaml) {
     auto tree = config::parse_yaml("v: " + *default_yaml + "\n");
     EXPECT_TRUE(tree) << *default_yaml;
-    p.default_value = tree->entries.at(0).second;
+    p.default_value = tree->entries.at(0).value;
   }
   p.key = std::move(key);
   return p;

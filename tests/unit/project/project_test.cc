@@ -157,7 +157,7 @@ TEST(ProjectError, DisplayTexts) {
   EXPECT_EQ(link.message(), "symlink not allowed: /p/a points to /etc/passwd");
   EXPECT_EQ(link.debug(), "Symlink(\"/p/a\", \"/etc/passwd\")");
   EXPECT_EQ(ProjectError::invalid_value("3", ParameterType::Float).debug(), "InvalidParameterValue(\"3\", Float)");
-  EXPECT_EQ(quoted_debug("a\"b\\c\nd\x01"), "\"a\\\"b\\\\c\\nd\\u{1}\"");
+  EXPECT_EQ(quote_debug("a\"b\\c\nd\x01"), "\"a\\\"b\\\\c\\nd\\u{1}\"");
 }
 
 }  // namespace

@@ -1,0 +1,34 @@
+// `corvane branch` and `corvane checkout`: list, create, delete, rename,
+// merge, inspect and compare branches, and make one the profile's active
+// branch.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/records.h"
+#include "cli/context.h"
+#include "common/result.h"
+#include "cli/commands/branch.h"
+#include "cli/commands/checkout_init.h"
+
+namespace corvane::cli {
+
+Status branch_command(const CommandContext& ctx, BranchArgs args);
+Status checkout_command(const CommandContext& ctx, CheckoutArgs args);
+
+/// Makes an existing branch the profile's active branch; any failure to read
+/// it back becomes "branch {} doesn't exist or is inaccessible".
+Status checkout_existing_branch(const CommandContext& ctx, const std::string& branch);
+
+/// The zone of a branch: its name up to the first ".", or the whole name.
+std::string_view branch_zone(std::string_view name);
+
+/// All tables of a reference, by full name ("namespace.name"); a later table
+/// of the same full name replaces an earlier one.
+Result<std::map<std::string, api::Table>> collect_branch_tables(const CommandContext& ctx, const std::string& ref,
+                                                                 const std::optional<std::string>& namespace_filter);
+
+}  // namespace corvane::cli

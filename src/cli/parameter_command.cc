@@ -1,0 +1,68 @@
+#include "cli/parameter_command.h"
+
+#include <sstream>
+
+#include "cli/client_timeout.h"
+#include "project/parameter_command.h"
+
+namespace corvane::cli {
+namespace {
+
+std::optional<std::filesystem::path> as_path(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::filesystem::path(*text);
+}
+
+project::ParameterSetType set_type(ParameterSetType t) {
+  switch (t) {
+    case ParameterSetType::Int: return project::ParameterSetType::Int;
+    case ParameterSetType::Float: return project::ParameterSetType::Float;
+    case ParameterSetType::Bool: return project::ParameterSetType::Bool;
+    case ParameterSetType::Str: return project::ParameterSetType::Str;
+    case ParameterSetType::Secret: return project::ParameterSetType::Secret;
+  }
+  return project::ParameterSetType::Str;
+}
+
+project::ParameterArgs core_args(ParameterArgs args) {
+  return std::visit(
+      [](auto&& a) -> project::ParameterArgs {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, ParameterLsArgs>) {
+          return project::ParameterLsArgs{as_path(a.project_dir)};
+        } else if constexpr (std::is_same_v<T, ParameterRmArgs>) {
+          return project::ParameterRmArgs{std::move(a.name), as_path(a.project_dir)};
+        } else {
+          project::ParameterSetArgs s;
+          s.name = std::move(a.name);
+          s.default_value = std::move(a.default_value);
+          if (a.type) s.type = set_type(*a.type);
+          s.description = std::move(a.description);
+          s.required = a.required;
+          s.optional = a.optional;
+          s.file = as_path(a.file);
+          s.project_dir = as_path(a.project_dir);
+          return s;
+        }
+      },
+      std::move(args.command));
+}
+
+}  // namespace
+
+Status parameter_command(const CommandContext& ctx, ParameterArgs args) {
+  std::ostringstream table;
+  project::ParameterCommandContext core;
+  core.out = &table;
+  core.color = ctx.io.out->colors();
+  if (ctx.client_timeout) core.client_timeout = saturating_duration_cast<std::chrono::milliseconds>(*ctx.client_timeout);
+  // Secret values need the organisation key from the job service, whose
+  // client is not part of this program yet.
+  core.fetch_org_public_key = [](std::chrono::milliseconds) -> Result<project::OrgPublicKey> {
+    return project::org_public_key_error(Error("the job service client is not available in this build"));
+  };
+  CRV_TRY(project::run_parameter_command(core, core_args(std::move(args))));
+  return ctx.io.out->write(table.str());
+}
+
+}  // namespace corvane::cli

@@ -1,0 +1,84 @@
+#include "cli/error_report.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/client_timeout.h"
+
+namespace corvane::cli {
+namespace {
+
+TEST(ErrorReport, PrintsTheChainOfCauses) {
+  struct Case {
+    const char* name;
+    Error error;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"no cause", Error("No API key found"), "No API key found"},
+      {"one cause", Error("Failed to create branch", Error("branch exists")),
+       "Failed to create branch\n\nCaused by:\n    branch exists"},
+      {"two causes numbered", Error("Failed to fetch organization-default public key",
+                                    Error("status: NotFound", Error("no key"))),
+       "Failed to fetch organization-default public key\n\nCaused by:\n"
+       "    0: status: NotFound\n    1: no key"},
+      {"multi-line single cause", Error("top", Error("line one\nline two")),
+       "top\n\nCaused by:\n    line one\n    line two"},
+      {"multi-line numbered cause", Error("top", Error("a\nb", Error("c"))),
+       "top\n\nCaused by:\n    0: a\n       b\n    1: c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_error_report(c.error), c.want) << c.name;
+}
+
+TEST(ErrorReport, GoesToStandardErrorWithExitCodeOne) {
+  auto io = IoStreams::test();
+  EXPECT_EQ(report_failure(*io.err, Error("Invalid timeout value: 0")), 1);
+  EXPECT_EQ(io.err->buffer(), "Error: Invalid timeout value: 0\n");
+  EXPECT_EQ(io.out->buffer(), "");
+}
+
+TEST(ClientTimeout, AbsentOrMinusOneMeansNone) {
+  struct Case {
+    std::optional<int64_t> given;
+    std::optional<int64_t> seconds;
+    const char* error;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, nullptr},
+      {-1, std::nullopt, nullptr},
+      {1, 1, nullptr},
+      {60, 60, nullptr},
+      {INT64_MAX, INT64_MAX, nullptr},
+      {0, std::nullopt, "Invalid timeout value: 0"},
+      {-2, std::nullopt, "Invalid timeout value: -2"},
+      {INT64_MIN, std::nullopt, "Invalid timeout value: -9223372036854775808"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_client_timeout(c.given);
+    if (c.error) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r->has_value(), c.seconds.has_value());
+    if (c.seconds) {
+      EXPECT_EQ((*r)->count(), *c.seconds);
+    }
+  }
+}
+
+TEST(ClientTimeout, HugeTimeoutsSaturateInsteadOfWrapping) {
+  using std::chrono::seconds;
+  auto now = std::chrono::steady_clock::now();
+  auto far = saturating_deadline<std::chrono::steady_clock>(now, seconds(INT64_MAX));
+  EXPECT_EQ(far, std::chrono::steady_clock::time_point::max());
+  EXPECT_EQ(saturating_deadline<std::chrono::steady_clock>(now, seconds(30)), now + seconds(30));
+  auto wall = std::chrono::system_clock::now();
+  EXPECT_GT(saturating_deadline<std::chrono::system_clock>(wall, seconds(9'300'000'000LL)), wall);
+  EXPECT_EQ(saturating_duration_cast<std::chrono::nanoseconds>(seconds(INT64_MAX)), std::chrono::nanoseconds::max());
+  EXPECT_EQ(saturating_duration_cast<std::chrono::nanoseconds>(seconds(5)), std::chrono::nanoseconds(5'000'000'000));
+  EXPECT_EQ(saturating_duration_cast<std::chrono::milliseconds>(seconds(INT64_MAX / 10)), std::chrono::milliseconds::max());
+}
+
+}  // namespace
+}  // namespace corvane::cli

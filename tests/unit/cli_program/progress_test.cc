@@ -1,0 +1,218 @@
+#include "cli/spinner/progress.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+
+#include "cli/log_subscriber.h"
+#include "cli_program/pty_screen.h"
+
+namespace corvane::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Pty;
+using testing::Screen;
+
+// Hand-driven clocks, so that what a redraw shows and whether it happens at
+// all do not depend on how fast the test runs.
+struct FakeClocks {
+  std::chrono::steady_clock::time_point steady{std::chrono::hours(1)};
+  std::chrono::system_clock::time_point wall = std::chrono::system_clock::from_time_t(1740837909);
+
+  ProgressDisplay::SteadyClock steady_fn() {
+    return [this] { return steady; };
+  }
+  ProgressDisplay::WallClock wall_fn() {
+    return [this] { return wall; };
+  }
+};
+
+EnvLookup terminal_env() {
+  return [](std::string_view name) -> std::optional<std::string> {
+    if (name == "TERM") return std::string("xterm");
+    return std::nullopt;
+  };
+}
+
+size_t count(const std::string& hay, const std::string& needle) {
+  size_t n = 0;
+  for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+  return n;
+}
+
+TEST(ProgressDisplay, SpinnerLineShowsTimeElapsedMessageAndGlyph) {
+  FakeClocks clocks;
+  auto err = std::make_shared<Stream>(true, false);
+  auto display = ProgressDisplay::create(err, clocks.steady_fn(), clocks.wall_fn());
+  ProgressDisplay::LineState line{1, "Planning query...", clocks.steady, 0, false};
+
+  struct Case {
+    std::chrono::nanoseconds after;
+    uint64_t ticks;
+    bool finished;
+    const char* want;
+  };
+  const Case cases[] = {
+      {40ms, 0, false, "2025-03-01T14:05:09Z [0.0s]   Planning query... \u280B"},
+      {61270ms, 1, false, "2025-03-01T14:05:09Z [61.3s]  Planning query... \u2819"},
+      {1s, 10, false, "2025-03-01T14:05:09Z [1.0s]   Planning query... \u280B"},
+      {1s, 9, false, "2025-03-01T14:05:09Z [1.0s]   Planning query... \u2813"},
+      {2s, 3, true, "2025-03-01T14:05:09Z [2.0s]   Planning query... "},
+  };
+  for (const auto& c : cases) {
+    clocks.steady = line.start + c.after;
+    line.ticks = c.ticks;
+    line.finished = c.finished;
+    EXPECT_EQ(display->render_line(line), c.want);
+  }
+}
+
+TEST(ProgressDisplay, ColoursFollowTheErrorStream) {
+  FakeClocks clocks;
+  auto display = ProgressDisplay::create(std::make_shared<Stream>(true, true), clocks.steady_fn(), clocks.wall_fn());
+  ProgressDisplay::LineState line{1, "Executing query...", clocks.steady, 0, false};
+  EXPECT_EQ(display->render_line(line),
+            "\x1b[2m2025-03-01T14:05:09Z\x1b[0m \x1b[2m[0.0s]  \x1b[0m \x1b[34mExecuting query...\x1b[0m "
+            "\x1b[36m\u280B\x1b[0m");
+}
+
+TEST(ProgressDisplay, RedrawsAtMostTwentyTimesASecond) {
+  FakeClocks clocks;
+  auto err = std::make_shared<Stream>(true, false);
+  auto display = ProgressDisplay::create(err, clocks.steady_fn(), clocks.wall_fn());
+  Spinner spinner = display->add_spinner();
+  spinner.set_message("waiting");
+  for (int i = 0; i < 100; ++i) spinner.tick();
+  EXPECT_EQ(count(err->buffer(), "waiting"), 1u);
+  clocks.steady += 49ms;
+  spinner.tick();
+  EXPECT_EQ(count(err->buffer(), "waiting"), 1u);
+  clocks.steady += 1ms;
+  spinner.tick();
+  spinner.tick();
+  EXPECT_EQ(count(err->buffer(), "waiting"), 2u);
+  spinner.finish_and_clear();
+}
+
+TEST(ProgressDisplay, DrawsNothingOffATerminalWhileLogLinesStillArrive) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  auto no_env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  auto err = std::make_shared<Stream>(fileno(file), true, no_env);
+  ASSERT_FALSE(err->is_terminal());
+  auto display = ProgressDisplay::create(err);
+  ConsoleSubscriber logger(*LogFilter::parse("corvane=info"), false, err, display);
+  {
+    Spinner spinner = display->add_spinner();
+    spinner.set_message("Fetching results...");
+    spinner.tick();
+    logger.write(log::Event{log::Level::Info, "corvane::cli", "still here", {}});
+    spinner.finish();
+  }
+  std::fflush(file);
+  std::rewind(file);
+  char buf[512] = {};
+  size_t n = std::fread(buf, 1, sizeof buf - 1, file);
+  std::fclose(file);
+  std::string written(buf, n);
+  EXPECT_EQ(written.find("Fetching"), std::string::npos) << written;
+  EXPECT_NE(written.find("INFO corvane::cli: still here\n"), std::string::npos) << written;
+}
+
+class OnATerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty_.ok());
+    err_ = std::make_shared<Stream>(pty_.slave(), true, terminal_env());
+    ASSERT_TRUE(err_->is_terminal());
+    display_ = ProgressDisplay::create(err_, clocks_.steady_fn(), clocks_.wall_fn());
+  }
+
+  // Lets the next redraw through the rate limit.
+  void later() { clocks_.steady += 100ms; }
+
+  std::vector<std::string> screen() {
+    screen_.feed(pty_.drain());
+    auto lines = screen_.lines();
+    for (auto& l : lines) l = strip_styles(l);
+    return lines;
+  }
+
+  Pty pty_;
+  FakeClocks clocks_;
+  Screen screen_;
+  std::shared_ptr<Stream> err_;
+  std::shared_ptr<ProgressDisplay> display_;
+};
+
+TEST_F(OnATerminal, LogLineLandsAboveBothSpinnersWhichAreRedrawnBelowIt) {
+  ConsoleSubscriber logger(*LogFilter::parse("corvane=info"), false, err_, display_, clocks_.wall_fn());
+  Spinner a = display_->add_spinner();
+  a.set_message("first");
+  later();
+  Spinner b = display_->add_spinner();
+  b.set_message("second");
+  auto before = screen();
+  ASSERT_EQ(before.size(), 2u);
+  EXPECT_NE(before[0].find("first"), std::string::npos);
+  EXPECT_NE(before[1].find("second"), std::string::npos);
+
+  logger.write(log::Event{log::Level::Warn, "corvane::cli", "slow runner", {}});
+  auto after = screen();
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[0], "2025-03-01T14:05:09Z  WARN corvane::cli: slow runner");
+  EXPECT_EQ(after[1], before[0]);
+  EXPECT_EQ(after[2], before[1]);
+  a.finish_and_clear();
+  b.finish_and_clear();
+}
+
+TEST_F(OnATerminal, FinishingClearsOrLeavesTheLastMessage) {
+  Spinner gone = display_->add_spinner();
+  gone.set_message("Cancelling job...");
+  later();
+  Spinner kept = display_->add_spinner();
+  kept.set_message("Executing query...");
+  later();
+  ASSERT_EQ(screen().size(), 2u);
+
+  gone.finish_and_clear();
+  auto lines = screen();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("Executing query..."), std::string::npos);
+
+  kept.finish();
+  lines = screen();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "2025-03-01T14:05:09Z [0.1s]   Executing query... ");
+}
+
+TEST_F(OnATerminal, LongLinesAreCutToTheTerminalWidthSoTheyNeverWrap) {
+  Pty narrow(40);
+  ASSERT_TRUE(narrow.ok());
+  auto err = std::make_shared<Stream>(narrow.slave(), true, terminal_env());
+  auto display = ProgressDisplay::create(err, clocks_.steady_fn(), clocks_.wall_fn());
+  Spinner s = display->add_spinner();
+  s.set_message(std::string(100, 'x'));
+  Screen screen;
+  screen.feed(narrow.drain());
+  auto lines = screen.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].size(), 40u);
+  s.finish_and_clear();
+}
+
+TEST_F(OnATerminal, SteadyTickingRedrawsFromTheBackgroundThread) {
+  Spinner s = display_->add_spinner();
+  s.set_message("ticking");
+  // The fake clock stands still, so only the first redraw passes the rate
+  // limit; what matters is that ticking and finishing do not deadlock.
+  s.enable_steady_tick(1ms);
+  s.finish_and_clear();
+  EXPECT_TRUE(screen().empty());
+}
+
+}  // namespace
+}  // namespace corvane::cli
