@@ -3,7 +3,9 @@
 // JSON, to /dev/null. Reports rows per second and the process's peak memory.
 //
 //   build/bench/query_render_bench [ROWS] [BATCH_ROWS]
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -50,11 +52,11 @@ int main(int argc, char** argv) {
   int64_t total = argc > 1 ? std::atoll(argv[1]) : 5'000'000;
   int64_t per_batch = argc > 2 ? std::atoll(argv[2]) : 65'536;
   auto batch = make_batch(per_batch);
-  std::FILE* devnull = std::fopen("/dev/null", "w");
+  int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   for (auto format : {corvane::cli::ResultFormat::Table, corvane::cli::ResultFormat::Json}) {
     auto start = std::chrono::steady_clock::now();
     {
-      corvane::cli::FileSink sink(devnull);
+      corvane::cli::Stream sink(devnull, false, corvane::cli::EnvLookup(corvane::cli::process_env));
       corvane::cli::QueryResultPrinter printer(sink, {format, false, "bench"});
       if (!printer.begin(*batch->schema()).ok()) return 1;
       for (int64_t done = 0; done < total; done += per_batch) {
@@ -68,6 +70,6 @@ int main(int argc, char** argv) {
                 format == corvane::cli::ResultFormat::Table ? "table" : "json", static_cast<long long>(total),
                 secs, static_cast<double>(total) / secs, static_cast<double>(peak_rss_kib()) / 1024.0);
   }
-  std::fclose(devnull);
+  ::close(devnull);
   return 0;
 }

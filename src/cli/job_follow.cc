@@ -57,6 +57,17 @@ std::unique_ptr<InterruptListener> ctrl_c_listener(asio::any_io_executor executo
   return std::make_unique<SignalInterruptListener>(executor);
 }
 
+void SpinnerLine::set_message(std::string message) {
+  message_ = message;
+  spinner_.set_message(std::move(message));
+}
+
+void SpinnerLine::finish(bool succeeded) {
+  Style word = style::fg(succeeded ? style::kGreen : style::kRed);
+  spinner_.set_message(message_ + " " + word.paint(succeeded ? "done" : "failed"));
+  spinner_.finish();
+}
+
 int follow_turn_start() {
   thread_local std::minstd_rand rng{std::random_device{}()};
   return static_cast<int>(rng() % 3);

@@ -33,6 +33,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "cli/spinner/progress.h"
 #include "common/log.h"
 #include "common/result.h"
 #include "common/trace.h"
@@ -100,6 +101,20 @@ class JobSpinner {
   virtual void enable_steady_tick(std::chrono::milliseconds period) = 0;
   /// Freezes the line with its message and "done" in green or "failed" in red.
   virtual void finish(bool succeeded) = 0;
+};
+
+/// A JobSpinner over one of the progress display's spinner lines.
+class SpinnerLine : public JobSpinner {
+ public:
+  explicit SpinnerLine(Spinner spinner) : spinner_(std::move(spinner)) {}
+  void set_message(std::string message) override;
+  void tick() override { spinner_.tick(); }
+  void enable_steady_tick(std::chrono::milliseconds period) override { spinner_.enable_steady_tick(period); }
+  void finish(bool succeeded) override;
+
+ private:
+  Spinner spinner_;
+  std::string message_;
 };
 
 /// What a follow does with the job's events and ends; the job kind's own part.

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "cli/job_request.h"
+#include "cli/runtime.h"
 #include "common/utf8.h"
 #include "config/uri.h"
 #include "flight/flight_client.h"
@@ -112,7 +113,7 @@ asio::awaitable<Result<flight::ResultBatchStream>> fetch_query_results(
   co_return flight::ResultBatchStream(std::move(source).value(), row_limit);
 }
 
-asio::awaitable<Status> print_query_result(OutputSink& out, flight::ResultBatchStream& stream,
+asio::awaitable<Status> print_query_result(Stream& out, flight::ResultBatchStream& stream,
                                            ResultPrintOptions options) {
   QueryResultPrinter printer(out, std::move(options));
   bool begun = false;
@@ -184,6 +185,17 @@ asio::awaitable<Status> run_query(QueryEnvironment env, QueryArgs args) {
   spinner->finish(true);
   ResultPrintOptions print_options{env.format, args.no_trunc, job_id};
   co_return co_await print_query_result(*env.out, *stream, std::move(print_options));
+}
+
+Status query_command(const CommandContext& ctx, QueryArgs args) {
+  QueryEnvironment env;
+  env.config = &ctx.config;
+  if (ctx.client_timeout) env.client_timeout = *ctx.client_timeout;
+  env.trace_id = ctx.trace_id;
+  env.format = ctx.json_output() ? ResultFormat::Json : ResultFormat::Table;
+  env.out = ctx.io.out.get();
+  env.new_spinner = [&ctx] { return std::make_unique<SpinnerLine>(new_spinner(ctx)); };
+  return block_on_command([&]() { return run_query(env, std::move(args)); });
 }
 
 }  // namespace corvane::cli

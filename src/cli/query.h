@@ -13,6 +13,7 @@
 #include <asio/awaitable.hpp>
 
 #include "cli/commands/query.h"
+#include "cli/context.h"
 #include "cli/job_follow.h"
 #include "cli/query_render.h"
 #include "common/result.h"
@@ -42,7 +43,7 @@ struct QueryEnvironment {
   TraceId trace_id;
   ResultFormat format = ResultFormat::Table;
   /// Standard output.
-  OutputSink* out = nullptr;
+  Stream* out = nullptr;
   /// Makes the command's spinner line.
   std::function<std::unique_ptr<JobSpinner>()> new_spinner;
   /// Ctrl-C; the process's own when null.
@@ -52,6 +53,9 @@ struct QueryEnvironment {
 /// Runs the query as a job, follows it, fetches its result and prints it.
 /// Every failure is returned with the text the user sees.
 asio::awaitable<Status> run_query(QueryEnvironment env, QueryArgs args);
+
+/// `corvane query`: runs `run_query` on a runtime of its own.
+Status query_command(const CommandContext& ctx, QueryArgs args);
 
 /// Reaches the result of a finished query job: over Arrow Flight at the last
 /// announced Flight server. A result offered over the peer transfer fails
@@ -63,7 +67,7 @@ asio::awaitable<Result<flight::ResultBatchStream>> fetch_query_results(
 
 /// Prints a result stream batch by batch; the schema block comes from the
 /// first batch.
-asio::awaitable<Status> print_query_result(OutputSink& out, flight::ResultBatchStream& stream,
+asio::awaitable<Status> print_query_result(Stream& out, flight::ResultBatchStream& stream,
                                            ResultPrintOptions options);
 
 }  // namespace corvane::cli

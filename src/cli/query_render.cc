@@ -1,9 +1,7 @@
 #include "cli/query_render.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -53,8 +51,7 @@ void append_escaped_cell(std::string_view text, std::string& out) {
         case '\n': out.append("\\n"); break;
         case '\r': out.append("\\r"); break;
         default:
-          out.append("\\x");
-          append_hex_byte(b, out);
+          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", b);
       }
       ++i;
       continue;
@@ -539,49 +536,11 @@ Result<std::unique_ptr<CellRenderer>> make_cell_renderer(const std::shared_ptr<a
 
 }  // namespace internal
 
-// ---------------------------------------------------------------- sinks
-
-Status StringSink::write(std::string_view text) {
-  text_.append(text);
-  return {};
-}
-
-namespace {
-
-Error io_error(int err) { return Error(fmt::format("{} (os error {})", std::strerror(err), err)).with_code("io"); }
-
-}  // namespace
-
-FileSink::FileSink(std::FILE* file) : file_(file) { flockfile(file_); }
-
-FileSink::~FileSink() { funlockfile(file_); }
-
-Status FileSink::write(std::string_view text) {
-  if (text.empty()) return {};
-  errno = 0;
-  if (fwrite_unlocked(text.data(), 1, text.size(), file_) != text.size()) {
-    int err = errno != 0 ? errno : EIO;
-    clearerr_unlocked(file_);
-    return io_error(err);
-  }
-  return {};
-}
-
-Status FileSink::flush() {
-  errno = 0;
-  if (fflush_unlocked(file_) != 0) {
-    int err = errno != 0 ? errno : EIO;
-    clearerr_unlocked(file_);
-    return io_error(err);
-  }
-  return {};
-}
-
 // ---------------------------------------------------------------- printer
 
 class QueryResultPrinter::Impl {
  public:
-  Impl(OutputSink& out, ResultPrintOptions options) : out_(out), options_(std::move(options)), rows_(out) {}
+  Impl(Stream& out, ResultPrintOptions options) : out_(out), options_(std::move(options)), rows_(out) {}
 
   Status begin(const arrow::Schema& schema) {
     if (options_.format == ResultFormat::Json) {
@@ -614,13 +573,13 @@ class QueryResultPrinter::Impl {
       pending_.append("}\n");
       CRV_TRY(out_.write(pending_));
       pending_.clear();
-      return out_.flush();
+      return {};
     }
-    if (stopped_) return out_.flush();
+    if (stopped_) return {};
     CRV_TRY(rows_.flush());
     if (!header_printed_) CRV_TRY(out_.write("No results!\n"));
     if (cut_) CRV_TRY(out_.write("\nNote: some values were truncated. Use --no-trunc to see full values.\n"));
-    return out_.flush();
+    return {};
   }
 
  private:
@@ -701,7 +660,7 @@ class QueryResultPrinter::Impl {
     return true;
   }
 
-  OutputSink& out_;
+  Stream& out_;
   ResultPrintOptions options_;
   internal::ColumnAligner rows_;
   bool header_printed_ = false;
@@ -713,7 +672,7 @@ class QueryResultPrinter::Impl {
   std::string pending_;
 };
 
-QueryResultPrinter::QueryResultPrinter(OutputSink& out, ResultPrintOptions options)
+QueryResultPrinter::QueryResultPrinter(Stream& out, ResultPrintOptions options)
     : impl_(std::make_unique<Impl>(out, std::move(options))) {}
 
 QueryResultPrinter::~QueryResultPrinter() = default;

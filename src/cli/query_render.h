@@ -2,7 +2,6 @@
 // written batch by batch so that a result never has to fit in memory.
 #pragma once
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,45 +9,10 @@
 #include <arrow/record_batch.h>
 #include <arrow/type_fwd.h>
 
+#include "cli/terminal.h"
 #include "common/result.h"
 
 namespace corvane::cli {
-
-/// Where printed text goes: standard output in the program, a buffer in tests.
-/// A write failure is the command's error, so it is reported, not swallowed.
-class OutputSink {
- public:
-  virtual ~OutputSink() = default;
-  virtual Status write(std::string_view text) = 0;
-  /// Pushes buffered text to its destination.
-  virtual Status flush() { return {}; }
-};
-
-/// Collects everything written; for tests and for callers that post-process.
-class StringSink : public OutputSink {
- public:
-  Status write(std::string_view text) override;
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-};
-
-/// Writes to a stdio stream, holding the stream's lock for the sink's whole
-/// life so that no other writer can interleave with a table being printed.
-class FileSink : public OutputSink {
- public:
-  explicit FileSink(std::FILE* file);
-  ~FileSink() override;
-  FileSink(const FileSink&) = delete;
-  FileSink& operator=(const FileSink&) = delete;
-
-  Status write(std::string_view text) override;
-  Status flush() override;
-
- private:
-  std::FILE* file_;
-};
 
 enum class ResultFormat { Table, Json };
 
@@ -66,7 +30,8 @@ struct ResultPrintOptions {
 /// a stream that fails midway never leaves its last rows looking complete.
 class QueryResultPrinter {
  public:
-  QueryResultPrinter(OutputSink& out, ResultPrintOptions options);
+  /// Prints to `out` (standard output in the program, a buffer in tests).
+  QueryResultPrinter(Stream& out, ResultPrintOptions options);
   ~QueryResultPrinter();
   QueryResultPrinter(const QueryResultPrinter&) = delete;
   QueryResultPrinter& operator=(const QueryResultPrinter&) = delete;

@@ -21,8 +21,8 @@ inline constexpr size_t kCutCellBytes = 29;
 inline constexpr std::string_view kNullText = "(null)";
 
 /// Appends `text` with every control character written as a visible escape
-/// ("\t", "\n", "\r", "\x1b", "\u{9b}") and every byte that is not part of
-/// valid UTF-8 as "\xNN". Cell text goes through this before it is measured
+/// ("\t", "\n", "\r", "\u{1b}", "\u{9b}") and every byte that is not part
+/// of valid UTF-8 as "\xNN". Cell text goes through this before it is measured
 /// or cut, so a value can neither shift the table's columns nor send
 /// sequences to the terminal.
 void append_escaped_cell(std::string_view text, std::string& out);
@@ -61,11 +61,11 @@ class CellRenderer {
 /// a type that has no display form.
 Result<std::unique_ptr<CellRenderer>> make_cell_renderer(const std::shared_ptr<arrow::Array>& array);
 
-/// The rows' column aligner over an output sink: lines of tab-separated
+/// The rows' column aligner over an output stream: lines of tab-separated
 /// cells, held until flushed, then written aligned by the shared aligner.
 class ColumnAligner {
  public:
-  explicit ColumnAligner(OutputSink& out) : out_(out) { buffer_.reserve(1024); }
+  explicit ColumnAligner(Stream& out) : out_(out) { buffer_.reserve(1024); }
 
   /// The held text, for callers that render straight into it; cells end at
   /// "\t", lines at "\n".
@@ -74,7 +74,7 @@ class ColumnAligner {
   Status flush();
 
  private:
-  OutputSink& out_;
+  Stream& out_;
   std::string buffer_;
 };
 

@@ -1,4 +1,4 @@
-// UTF-8 checks for text that arrives from outside (files, servers, the
+// UTF-8 pieces for text that arrives from outside (files, servers, the
 // operating system) before it is shown or sent on.
 #pragma once
 
@@ -6,14 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.h"  // is_valid_utf8
+
 namespace corvane {
 
 /// Length of the well-formed UTF-8 sequence at the start of `s` (1 to 4), or
 /// 0 when the bytes there are not one (overlong forms and surrogates included).
 size_t utf8_sequence_length(std::string_view s);
-
-/// Whether all of `s` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view s);
 
 /// `s` with every byte that does not start a well-formed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view s);

@@ -69,7 +69,7 @@ class QueryCommand : public ::testing::Test {
   static testing::FakeProcess* commander_;
   static testing::FakeProcess* flight_;
   config::ResolvedConfig profile_;
-  StringSink out_;
+  Stream out_{false, false};
   Recorder rec_;
   FakeListener listener_;
 };
@@ -83,7 +83,7 @@ TEST_F(QueryCommand, RunsTheJobAndPrintsTheRowsOfTheLastFlightServer) {
   args.max_rows = 6;
   auto result = run(args, ResultFormat::Json);
   ASSERT_TRUE(result.ok()) << result.error().full_text();
-  auto printed = json::parse(out_.text());
+  auto printed = json::parse(out_.buffer());
   EXPECT_EQ(printed["job_id"], "q-1");
   std::vector<int> n;
   for (const auto& row : printed["results"]) n.push_back(row["n"]);
@@ -128,7 +128,7 @@ TEST_F(QueryCommand, FailuresEndWithTheirOwnText) {
     auto result = run(sql("select 1"));
     ASSERT_FALSE(result.ok()) << c.want;
     EXPECT_EQ(result.error().message(), c.want);
-    EXPECT_EQ(out_.text(), "");
+    EXPECT_EQ(out_.buffer(), "");
     EXPECT_EQ(!rec_.calls.empty() && rec_.calls.back() == "finish failed", c.spinner_failed) << c.want;
   }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <string>
 #include <vector>
 
@@ -32,7 +34,7 @@ std::shared_ptr<arrow::RecordBatch> batch_of(const std::shared_ptr<arrow::Schema
 /// Prints `batches` and returns everything written; fails the test on error.
 std::string print(const std::shared_ptr<arrow::Schema>& schema,
                   const std::vector<std::shared_ptr<arrow::RecordBatch>>& batches, ResultPrintOptions options) {
-  StringSink sink;
+  Stream sink(false, false);
   QueryResultPrinter printer(sink, std::move(options));
   EXPECT_TRUE(printer.begin(*schema).ok());
   for (const auto& b : batches) {
@@ -42,7 +44,7 @@ std::string print(const std::shared_ptr<arrow::Schema>& schema,
   }
   auto done = printer.finish();
   EXPECT_TRUE(done.ok()) << done.error().full_text();
-  return sink.text();
+  return sink.buffer();
 }
 
 ResultPrintOptions table(bool no_trunc = false) { return {ResultFormat::Table, no_trunc, "job-1"}; }
@@ -55,9 +57,9 @@ TEST(CellText, EscapesControlCharactersAndBrokenUtf8) {
       {"plain text", "plain text"},
       {"a\tb", "a\\tb"},
       {"two\nlines\r", "two\\nlines\\r"},
-      {"\x1b[31mred", "\\x1b[31mred"},
-      {std::string("nul\0x", 5), "nul\\x00x"},
-      {"del\x7f", "del\\x7f"},
+      {"\x1b[31mred", "\\u{1b}[31mred"},
+      {std::string("nul\0x", 5), "nul\\u{0}x"},
+      {"del\x7f", "del\\u{7f}"},
       {"csi\xc2\x9b" "2J", "csi\\u{9b}2J"},
       {"caf\xc3\xa9 \xe2\x9c\x93", "caf\xc3\xa9 \xe2\x9c\x93"},
       {"bad\xff\xc3", "bad\\xff\\xc3"},
@@ -105,9 +107,9 @@ TEST(QueryResultTable, ControlCharactersInValuesKeepColumnsAligned) {
   auto schema = arrow::schema({arrow::field("a\tb", arrow::utf8()), arrow::field("n", arrow::int32())});
   auto out = print(schema, {batch_of(schema, {R"(["x\ty", "\u001b[2J"])", "[1, 2]"})}, table());
   EXPECT_EQ(out.substr(out.find("\n\n") + 2),
-            "a\\tb     n\n"
-            "x\\ty     1\n"
-            "\\x1b[2J  2\n");
+            "a\\tb       n\n"
+            "x\\ty       1\n"
+            "\\u{1b}[2J  2\n");
 }
 
 TEST(QueryResultTable, EmptyResultSaysNoResults) {
@@ -184,14 +186,10 @@ TEST(QueryResultTable, NestedAndTemporalValuesHaveDisplayText) {
   EXPECT_TRUE(out.ends_with("{x: 1, y: (null)}  [a, (null)]  2024-01-01  0.25\n")) << out;
 }
 
-class FailingSink : public OutputSink {
- public:
-  Status write(std::string_view) override { return Error("Broken pipe (os error 32)"); }
-};
-
 TEST(QueryResultPrinter, ReportsWriteFailuresAndUnrenderableTypes) {
   auto schema = arrow::schema({arrow::field("id", arrow::int64())});
-  FailingSink failing;
+  Stream failing(false, false);
+  failing.fail_writes_with(EPIPE);
   QueryResultPrinter printer(failing, table());
   auto begun = printer.begin(*schema);
   ASSERT_FALSE(begun.ok());
@@ -199,7 +197,7 @@ TEST(QueryResultPrinter, ReportsWriteFailuresAndUnrenderableTypes) {
 
   auto interval = arrow::schema({arrow::field("i", arrow::month_day_nano_interval())});
   for (auto format : {ResultFormat::Table, ResultFormat::Json}) {
-    StringSink sink;
+    Stream sink(false, false);
     QueryResultPrinter p(sink, {format, false, "j"});
     ASSERT_TRUE(p.begin(*interval).ok());
     EXPECT_FALSE(p.add_batch(*batch_of(interval, {"[[1, 2, 3]]"})).ok());
@@ -209,15 +207,15 @@ TEST(QueryResultPrinter, ReportsWriteFailuresAndUnrenderableTypes) {
 TEST(QueryResultPrinter, StreamFailureLeavesLastBatchUnprinted) {
   auto schema = arrow::schema({arrow::field("id", arrow::int64())});
   for (auto format : {ResultFormat::Table, ResultFormat::Json}) {
-    StringSink sink;
+    Stream sink(false, false);
     QueryResultPrinter printer(sink, {format, false, "j"});
     ASSERT_TRUE(printer.begin(*schema).ok());
     ASSERT_TRUE(printer.add_batch(*batch_of(schema, {"[1]"})).ok());
     ASSERT_TRUE(printer.add_batch(*batch_of(schema, {"[2]"})).ok());
     // The stream fails here: finish() is never called.
-    EXPECT_NE(sink.text().find('1'), std::string::npos);
-    EXPECT_EQ(sink.text().find('2'), std::string::npos) << sink.text();
-    EXPECT_EQ(sink.text().find("No results"), std::string::npos);
+    EXPECT_NE(sink.buffer().find('1'), std::string::npos);
+    EXPECT_EQ(sink.buffer().find('2'), std::string::npos) << sink.buffer();
+    EXPECT_EQ(sink.buffer().find("No results"), std::string::npos);
   }
 }
 
