@@ -33,16 +33,20 @@ TOKEN = "bench-token"
 
 
 def measure(cmd: list[str], env: dict[str, str]) -> tuple[float, float]:
-    """Runs `cmd` with standard output to /dev/null; returns (seconds, peak MiB)."""
-    with open(os.devnull, "wb") as devnull:
+    """Runs `cmd` with standard output to /dev/null; returns (seconds, peak MiB).
+
+    The peak comes from GNU time, which forks the command from its own small
+    process: a child forked straight from this Python process would inherit
+    its resident size (the served table included) as a starting peak."""
+    with open(os.devnull, "wb") as devnull, tempfile.NamedTemporaryFile("r") as report:
         start = time.perf_counter()
-        proc = subprocess.Popen(cmd, env=env, stdout=devnull, stderr=subprocess.PIPE)
-        _, status, usage = os.wait4(proc.pid, 0)
+        done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name, *cmd], env=env, stdout=devnull,
+                              stderr=subprocess.PIPE)
         seconds = time.perf_counter() - start
-        err = proc.stderr.read().decode(errors="replace") if proc.stderr else ""
-    if os.waitstatus_to_exitcode(status) != 0:
-        raise SystemExit(f"{cmd[0]} failed: {err}")
-    return seconds, usage.ru_maxrss / 1024.0
+        peak_kib = int(report.read().split()[-1])
+    if done.returncode != 0:
+        raise SystemExit(f"{cmd[0]} failed: {done.stderr.decode(errors='replace')}")
+    return seconds, peak_kib / 1024.0
 
 
 def script_query(commander: FakeCommander, flight_port: int) -> None:

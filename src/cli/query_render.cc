@@ -286,6 +286,114 @@ class CastRenderer : public CellRenderer {
   bool json_number_;
 };
 
+/// Days since 1970-01-01 as a civil date (proleptic Gregorian).
+void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y += m <= 2;
+}
+
+void append_digits(uint64_t v, int width, std::string& out) {
+  char buf[24];
+  int n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0 || n < width);
+  while (n > 0) out.push_back(buf[--n]);
+}
+
+/// Timestamps without a zone or in UTC, and dates, written as Arrow's cast
+/// writes them ("2024-01-02 03:04:05.000000", a "Z" after a UTC time), but
+/// without a stream and a locale per value: the cast is the slowest part of
+/// printing a large result otherwise. Values outside years 0000-9999 take
+/// Arrow's own text.
+class TimeRenderer : public CellRenderer {
+ public:
+  TimeRenderer(std::shared_ptr<arrow::Array> a, int64_t units_per_second, int fraction_digits, bool date_only,
+               bool utc)
+      : CellRenderer(a),
+        values_(a->data()->GetValues<int64_t>(1)),
+        values32_(a->data()->GetValues<int32_t>(1)),
+        array_(std::move(a)),
+        per_second_(units_per_second),
+        digits_(fraction_digits),
+        date_only_(date_only),
+        utc_(utc) {}
+
+ protected:
+  void valid_text(int64_t row, std::string& out) const override {
+    if (date_only_) {
+      int64_t y;
+      unsigned m, d;
+      civil_from_days(values32_[row], y, m, d);
+      if (y < 0 || y > 9999) return fallback(row, out);
+      append_date(y, m, d, out);
+      return;
+    }
+    int64_t v = values_[row];
+    int64_t secs = v / per_second_, frac = v % per_second_;
+    if (frac < 0) {
+      frac += per_second_;
+      --secs;
+    }
+    int64_t days = secs / 86400, sod = secs % 86400;
+    if (sod < 0) {
+      sod += 86400;
+      --days;
+    }
+    int64_t y;
+    unsigned m, d;
+    civil_from_days(days, y, m, d);
+    if (y < 0 || y > 9999) return fallback(row, out);
+    append_date(y, m, d, out);
+    out.push_back(' ');
+    append_digits(static_cast<uint64_t>(sod / 3600), 2, out);
+    out.push_back(':');
+    append_digits(static_cast<uint64_t>(sod / 60 % 60), 2, out);
+    out.push_back(':');
+    append_digits(static_cast<uint64_t>(sod % 60), 2, out);
+    if (digits_ > 0) {
+      out.push_back('.');
+      append_digits(static_cast<uint64_t>(frac), digits_, out);
+    }
+    if (utc_) out.push_back('Z');
+  }
+  void valid_json(int64_t row, std::string& out) const override {
+    out.push_back('"');
+    valid_text(row, out);
+    out.push_back('"');
+  }
+
+ private:
+  static void append_date(int64_t y, unsigned m, unsigned d, std::string& out) {
+    append_digits(static_cast<uint64_t>(y), 4, out);
+    out.push_back('-');
+    append_digits(m, 2, out);
+    out.push_back('-');
+    append_digits(d, 2, out);
+  }
+  void fallback(int64_t row, std::string& out) const {
+    auto text = arrow::compute::Cast(*array_->Slice(row, 1), arrow::utf8());
+    if (text.ok()) out.append(static_cast<const arrow::StringArray&>(**text).GetView(0));
+  }
+
+  const int64_t* values_;
+  const int32_t* values32_;
+  std::shared_ptr<arrow::Array> array_;
+  int64_t per_second_;
+  int digits_;
+  bool date_only_;
+  bool utc_;
+};
+
 class DictionaryRenderer : public CellRenderer {
  public:
   DictionaryRenderer(std::shared_ptr<arrow::Array> a, std::unique_ptr<CellRenderer> values)
@@ -524,6 +632,16 @@ Result<std::unique_ptr<CellRenderer>> make_cell_renderer(const std::shared_ptr<a
         fields.push_back(std::move(field));
       }
       return make<StructRenderer>(array, std::move(fields));
+    }
+    case Type::DATE32: return make<TimeRenderer>(array, 1, 0, /*date_only=*/true, /*utc=*/false);
+    case Type::TIMESTAMP: {
+      const auto& type = static_cast<const arrow::TimestampType&>(*array->type());
+      bool utc = type.timezone() == "UTC";
+      if (!type.timezone().empty() && !utc) return make_cast_renderer(array, /*json_number=*/false);
+      static constexpr int64_t kPerSecond[] = {1, 1000, 1000000, 1000000000};
+      static constexpr int kDigits[] = {0, 3, 6, 9};
+      auto unit = static_cast<int>(type.unit());
+      return make<TimeRenderer>(array, kPerSecond[unit], kDigits[unit], /*date_only=*/false, utc);
     }
     case Type::EXTENSION:
       return make_cell_renderer(static_cast<const arrow::ExtensionArray&>(*array).storage());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <arrow/api.h>
+#include <arrow/compute/cast.h>
 #include <arrow/json/from_string.h>
 
 #include "cli/query_render_internal.h"
@@ -216,6 +217,47 @@ TEST(QueryResultPrinter, StreamFailureLeavesLastBatchUnprinted) {
     EXPECT_NE(sink.buffer().find('1'), std::string::npos);
     EXPECT_EQ(sink.buffer().find('2'), std::string::npos) << sink.buffer();
     EXPECT_EQ(sink.buffer().find("No results"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace corvane::cli
+
+namespace corvane::cli {
+namespace {
+
+// Timestamps and dates are written without Arrow's cast for speed; the text
+// must still be the cast's, value for value.
+TEST(CellText, TimesMatchArrowsOwnText) {
+  std::vector<int64_t> raw = {0, 1, -1, 999, -1001, 86399999, 1700000000123, -62135596800000, 253402300799999,
+                              951782400000, -2208988800000};
+  struct Unit {
+    std::shared_ptr<arrow::DataType> type;
+    int64_t scale;  // from milliseconds
+  } units[] = {
+      {arrow::timestamp(arrow::TimeUnit::MILLI), 1},
+      {arrow::timestamp(arrow::TimeUnit::MICRO, "UTC"), 1000},
+      {arrow::timestamp(arrow::TimeUnit::NANO), 1000000},
+      {arrow::timestamp(arrow::TimeUnit::SECOND, "UTC"), 0},
+      {arrow::date32(), -1},
+  };
+  for (const auto& u : units) {
+    std::string json = "[";
+    for (size_t i = 0; i < raw.size(); ++i) {
+      int64_t v = u.scale > 0 ? raw[i] * u.scale : u.scale == 0 ? raw[i] / 1000 : raw[i] / 86400000;
+      json += (i ? "," : "") + std::to_string(v);
+    }
+    json += ",null]";
+    auto array = *arrow::json::ArrayFromJSONString(u.type, json);
+    auto cast = *arrow::compute::Cast(*array, arrow::utf8());
+    const auto& want = static_cast<const arrow::StringArray&>(*cast);
+    auto renderer = internal::make_cell_renderer(array);
+    ASSERT_TRUE(renderer.ok());
+    for (int64_t i = 0; i < array->length() - 1; ++i) {
+      std::string got;
+      (*renderer)->text(i, got);
+      EXPECT_EQ(got, want.GetView(i)) << u.type->ToString() << " " << raw[i];
+    }
   }
 }
 
