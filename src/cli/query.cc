@@ -4,49 +4,21 @@
 // delete when it inlines a large frame's allocator; the pairing is correct.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include <limits>
 
 #include <arrow/type.h>
 #include <fmt/format.h>
 
 #include "cli/job_request.h"
 #include "cli/runtime.h"
+#include "cli/terminal.h"
 #include "common/utf8.h"
+#include "config/file_io.h"
 #include "config/uri.h"
 #include "flight/flight_client.h"
 #include "grpc/commander.h"
 
 namespace corvane::cli {
-namespace {
-
-Error read_error(int err) {
-  return Error(fmt::format("{} (os error {})", std::strerror(err), err)).with_code("io");
-}
-
-Result<std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return read_error(errno);
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return read_error(err);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
-}  // namespace
 
 Result<std::string> settle_sql_text(const std::optional<std::string>& sql,
                                     const std::optional<std::filesystem::path>& file) {
@@ -54,7 +26,10 @@ Result<std::string> settle_sql_text(const std::optional<std::string>& sql,
     return Error("exactly one of either '--file' or inline SQL must be specified");
   }
   if (sql) return *sql;
-  CRV_ASSIGN_OR_RETURN(std::string text, read_file(*file));
+  // No size limit of our own: the whole file is the query.
+  auto read = config::read_file(*file, std::numeric_limits<size_t>::max());
+  if (!read) return os_error(read.error().value());
+  std::string text = std::move(read).value();
   if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8").with_code("io");
   // An empty file is almost always the wrong file; the service would only
   // reject it after a job was planned.

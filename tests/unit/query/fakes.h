@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/job_follow.h"
+#include "config/resolved_config.h"
+#include "grpc/fake_process.h"
 
 namespace corvane::cli {
 
@@ -41,6 +45,48 @@ class FakeListener : public InterruptListener {
   void trigger() {
     if (fired) fired();
   }
+};
+
+/// The fake commander (tests/fake_service/commander.py) in a child process,
+/// with the scripting the query tests use.
+class ScriptedCommander {
+ public:
+  using json = nlohmann::json;
+
+  ScriptedCommander() : process_("fake_service.commander") {}
+
+  void reset() { process_.command({{"op", "reset"}}); }
+  void script(const std::string& method, json replies) {
+    process_.command({{"op", "script"}, {"method", method}, {"replies", std::move(replies)}});
+  }
+  /// The recorded calls of `method`, in order.
+  json calls_of(const std::string& method) {
+    json all = process_.command({{"op", "calls"}});
+    json out = json::array();
+    for (auto& call : all["calls"]) {
+      if (call["method"] == method) out.push_back(call);
+    }
+    return out;
+  }
+  static bool has_header(const json& call, const std::string& key) {
+    for (const auto& kv : call["metadata"]) {
+      if (kv[0] == key) return true;
+    }
+    return false;
+  }
+  /// A profile whose API endpoint is this fake.
+  config::ResolvedConfig profile() const {
+    config::ResolvedConfig c;
+    c.api_key = "k3y";
+    c.api_endpoint.scheme = "http";
+    c.api_endpoint.host = "127.0.0.1";
+    c.api_endpoint.port = static_cast<uint16_t>(process_.port());
+    c.client_version = "corvane-cli/0.2.0";
+    return c;
+  }
+
+ private:
+  testing::FakeProcess process_;
 };
 
 }  // namespace corvane::cli

@@ -248,48 +248,25 @@ using nlohmann::json;
 
 class FollowRunnerJob : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { fake_ = new testing::FakeProcess("fake_service.commander"); }
+  static void SetUpTestSuite() { fake_ = new ScriptedCommander; }
   static void TearDownTestSuite() {
     delete fake_;
     fake_ = nullptr;
   }
-  void SetUp() override { fake_->command({{"op", "reset"}}); }
+  void SetUp() override { fake_->reset(); }
 
-  static void script(const std::string& method, json replies) {
-    fake_->command({{"op", "script"}, {"method", method}, {"replies", std::move(replies)}});
-  }
   static void script_stream(json events, json end = nullptr) {
     json items = json::array();
     for (auto& e : events) items.push_back({{"message", {{"runner_event", e}}}});
     json spec = {{"stream", items}};
     if (!end.is_null()) spec["end"] = end;
-    script("SubscribeLogs", json::array({spec}));
-  }
-  static json calls_of(const std::string& method) {
-    json out = json::array();
-    json all = fake_->command({{"op", "calls"}});
-    for (auto& c : all["calls"]) {
-      if (c["method"] == method) out.push_back(c);
-    }
-    return out;
-  }
-  static bool has_header(const json& call, const std::string& key) {
-    for (const auto& kv : call["metadata"]) {
-      if (kv[0] == key) return true;
-    }
-    return false;
+    fake_->script("SubscribeLogs", json::array({spec}));
   }
 
   /// Follows job "job-1" of the fake; returns the result and the kinds of the
   /// events the consumer got.
   std::pair<Status, std::vector<int>> follow(std::optional<std::chrono::nanoseconds> timeout = std::nullopt) {
-    config::ResolvedConfig c;
-    c.api_key = "k3y";
-    c.api_endpoint.scheme = "http";
-    c.api_endpoint.host = "127.0.0.1";
-    c.api_endpoint.port = static_cast<uint16_t>(fake_->port());
-    c.client_version = "corvane-cli/0.2.0";
-    auto client = commander::connect_commander(c, std::nullopt);
+    auto client = commander::connect_commander(fake_->profile(), std::nullopt);
     EXPECT_TRUE(client.ok());
     FollowedJob job{"job-1", "query", *client, TraceId::random(), timeout};
     std::vector<int> kinds;
@@ -301,10 +278,10 @@ class FollowRunnerJob : public ::testing::Test {
     return {result, kinds};
   }
 
-  static testing::FakeProcess* fake_;
+  static ScriptedCommander* fake_;
 };
 
-testing::FakeProcess* FollowRunnerJob::fake_ = nullptr;
+ScriptedCommander* FollowRunnerJob::fake_ = nullptr;
 
 json completion(json outcome) { return {{"job_completion", outcome}}; }
 
@@ -343,9 +320,9 @@ TEST_F(FollowRunnerJob, HandsOnEveryEventButTheCompletionAndLogsUserLines) {
   using E = commander::pb::RunnerEvent;
   EXPECT_EQ(kinds, (std::vector<int>{E::kTaskStart, E::kRuntimeUserLog, E::kFlightServerStart}));
 
-  auto subscribe = calls_of("SubscribeLogs");
+  auto subscribe = fake_->calls_of("SubscribeLogs");
   ASSERT_EQ(subscribe.size(), 1u);
-  EXPECT_TRUE(has_header(subscribe[0], "traceparent"));
+  EXPECT_TRUE(ScriptedCommander::has_header(subscribe[0], "traceparent"));
 
   std::vector<log::Field> fields;
   for (const auto& e : capture.events()) {
@@ -362,14 +339,14 @@ TEST_F(FollowRunnerJob, ClientTimeOutSendsCancelJobForTheJob) {
   for (bool cancel_ok : {true, false}) {
     SetUp();
     script_stream({json{{"task_start", {{"task_id", "t"}}}}}, "hang");
-    script("CancelJob", cancel_ok ? json::array({{{"message", {{"status", 1}}}}})
+    fake_->script("CancelJob", cancel_ok ? json::array({{{"message", {{"status", 1}}}}})
                                   : json::array({{{"abort", {14, "commander busy"}}}}));
     auto [result, kinds] = follow(std::chrono::milliseconds(300));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(), "job cancelled");
-    auto cancels = calls_of("CancelJob");
+    auto cancels = fake_->calls_of("CancelJob");
     ASSERT_EQ(cancels.size(), 1u);
-    EXPECT_TRUE(has_header(cancels[0], "traceparent"));
+    EXPECT_TRUE(ScriptedCommander::has_header(cancels[0], "traceparent"));
   }
 }
 

@@ -16,7 +16,7 @@ using nlohmann::json;
 class QueryCommand : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    commander_ = new testing::FakeProcess("fake_service.commander");
+    commander_ = new ScriptedCommander;
     flight_ = new testing::FakeProcess("fake_service.flight", {"--scenario", "two_flights"});
   }
   static void TearDownTestSuite() {
@@ -24,18 +24,12 @@ class QueryCommand : public ::testing::Test {
     delete flight_;
   }
   void SetUp() override {
-    commander_->command({{"op", "reset"}});
-    profile_.api_key = "k3y";
-    profile_.api_endpoint.scheme = "http";
-    profile_.api_endpoint.host = "127.0.0.1";
-    profile_.api_endpoint.port = static_cast<uint16_t>(commander_->port());
+    commander_->reset();
+    profile_ = commander_->profile();
     profile_.active_branch = "main";
-    profile_.client_version = "corvane-cli/0.2.0";
   }
 
-  static void script(const std::string& method, json replies) {
-    commander_->command({{"op", "script"}, {"method", method}, {"replies", std::move(replies)}});
-  }
+  static void script(const std::string& method, json replies) { commander_->script(method, std::move(replies)); }
   static json flight_start(const std::string& endpoint) {
     return {{"message", {{"runner_event", {{"flight_server_start", {{"endpoint", endpoint}, {"magic_token", "t"}}}}}}}};
   }
@@ -66,7 +60,7 @@ class QueryCommand : public ::testing::Test {
     return args;
   }
 
-  static testing::FakeProcess* commander_;
+  static ScriptedCommander* commander_;
   static testing::FakeProcess* flight_;
   config::ResolvedConfig profile_;
   Stream out_{false, false};
@@ -74,7 +68,7 @@ class QueryCommand : public ::testing::Test {
   FakeListener listener_;
 };
 
-testing::FakeProcess* QueryCommand::commander_ = nullptr;
+ScriptedCommander* QueryCommand::commander_ = nullptr;
 testing::FakeProcess* QueryCommand::flight_ = nullptr;
 
 TEST_F(QueryCommand, RunsTheJobAndPrintsTheRowsOfTheLastFlightServer) {
@@ -92,9 +86,7 @@ TEST_F(QueryCommand, RunsTheJobAndPrintsTheRowsOfTheLastFlightServer) {
                                                   "message Executing query...", "message Fetching results...",
                                                   "finish done"}));
 
-  json calls = commander_->command({{"op", "calls"}})["calls"];
-  ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls[0]["method"], "QueryRun");
+  EXPECT_EQ(commander_->calls_of("QueryRun").size(), 1u);
 }
 
 TEST_F(QueryCommand, FailuresEndWithTheirOwnText) {
@@ -153,8 +145,7 @@ TEST_F(QueryCommand, RequestCarriesTheSettledValues) {
     args.ref = c.ref;
     args.no_cache = c.no_cache;
     ASSERT_TRUE(run(args).ok());
-    json calls = commander_->command({{"op", "calls"}})["calls"];
-    std::string hex = calls[0]["request_hex"];
+    std::string hex = commander_->calls_of("QueryRun")[0]["request_hex"];
     std::string bytes;
     for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     commander::pb::QueryRunRequest sent;
