@@ -189,6 +189,31 @@ def test_client_timeout_cancels_the_job(corvane_bin, service):
     assert service.fake.calls_of("CancelJob")[0].decoded().target.job_id == JOB
 
 
+def test_ctrl_c_cancels_the_job(corvane_bin, service):
+    import signal
+    import time
+
+    script_job(service, [event(task_start={"task_id": "t"})], end=Hang())
+    service.fake.script("CancelJob", Message({"status": 1}))
+    proc = subprocess.Popen([str(corvane_bin), "query", "select 1"], env=service.env(), text=True,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        for _ in range(400):  # until the job is being followed
+            if service.fake.calls_of("SubscribeLogs"):
+                break
+            time.sleep(0.05)
+        time.sleep(0.2)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=60)
+    finally:
+        proc.kill()
+    assert proc.returncode == 1
+    assert out == ""
+    assert "interrupt received, cancelling job-7" in err
+    assert err[err.find("Error: "):].startswith("Error: job cancelled\n"), err
+    assert service.fake.calls_of("CancelJob")[0].decoded().target.job_id == JOB
+
+
 @pytest.mark.parametrize("reply,message", [
     (Abort(14, "down for maintenance"), "Unavailable: down for maintenance"),
     (NoMessage(), "Internal: Missing response message."),
