@@ -47,3 +47,42 @@ step tag ls
 step tag rm v2.0
 step commit --max-count 3
 step config get
+
+# ---------------------------------------------------------------- query
+# A query run as a job on a fake job service, its result served over Arrow
+# Flight; both fakes listen on 127.0.0.1 and stop when this script ends.
+query_ports="$(mktemp)"
+exec 4> >(cd tests && exec "$python" -c '
+import json, sys
+import pyarrow as pa
+from fake_service.commander import FakeCommander, Message, Stream
+from fake_service.flight import FlightFake
+
+flight = FlightFake([pa.table({
+    "city": ["Lisbon", "Oslo", "Quito"],
+    "population": [545_000, 709_000, None],
+    "note": ["coastal", "fjord\tand\tforest", "the longest note of them all, cut short in the table"],
+})])
+commander = FakeCommander()
+commander.start()
+flight_port = flight.start()
+for _ in range(2):
+    commander.script("QueryRun", Message({"job_response_common": {"job_id": "tour-query-1"}}))
+    commander.script("SubscribeLogs", Stream([
+        Message({"runner_event": {"flight_server_start": {
+            "endpoint": f"http://127.0.0.1:{flight_port}", "magic_token": "tour-token"}}}),
+        Message({"runner_event": {"job_completion": {"success": {}}}}),
+    ]))
+print(json.dumps({"commander": commander.port}), flush=True)
+sys.stdin.read()
+flight.stop()
+commander.stop()
+' >"$query_ports")
+trap 'exec 4>&-; rm -f "$query_ports"; cleanup' EXIT
+for _ in $(seq 100); do
+  [ -s "$query_ports" ] && break
+  sleep 0.1
+done
+commander_port="$("$python" -c 'import json,sys; print(json.load(open(sys.argv[1]))["commander"])' "$query_ports")"
+CORVANE_API_ENDPOINT="http://127.0.0.1:$commander_port" step query "select * from cities"
+CORVANE_API_ENDPOINT="http://127.0.0.1:$commander_port" step --output json query "select * from cities"

@@ -12,6 +12,7 @@
 #include "cli/log_subscriber.h"
 #include "cli/namespace_command.h"
 #include "cli/parameter_command.h"
+#include "cli/query.h"
 #include "cli/runtime.h"
 #include "cli/tag_command.h"
 
@@ -35,7 +36,7 @@ Status run_with_context(const CommandContext& ctx, Commands command) {
         if constexpr (std::is_same_v<T, CommitArgs>) return commit_command(ctx, std::move(c));
         if constexpr (std::is_same_v<T, NamespaceArgs>) return namespace_command(ctx, std::move(c));
         if constexpr (std::is_same_v<T, TableArgs>) return not_in_this_build("table");
-        if constexpr (std::is_same_v<T, QueryArgs>) return not_in_this_build("query");
+        if constexpr (std::is_same_v<T, QueryArgs>) return query_command(ctx, std::move(c));
         if constexpr (std::is_same_v<T, ParameterArgs>) return parameter_command(ctx, std::move(c));
         if constexpr (std::is_same_v<T, JobArgs>) return not_in_this_build("job");
         if constexpr (std::is_same_v<T, CheckoutArgs>) return checkout_command(ctx, std::move(c));

@@ -1,0 +1,42 @@
+// The common part of every job-starting request (run, query, the table jobs):
+// who is asking and with which job arguments and priority.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/args/value_parsers.h"
+#include "config/resolved_config.h"
+#include "grpc/messages.h"
+
+namespace corvane::cli {
+
+/// The values of the request's common part, before they go into the message.
+struct JobRequestCommonValues {
+  /// The program's version, whatever the configuration says.
+  std::string client_version;
+  std::string client_hostname;
+  /// The profile's `args` overridden by the command's --arg pairs.
+  std::map<std::string, std::string> args;
+  std::optional<uint32_t> priority;
+};
+
+/// Builds the common part from the profile and the command's --arg pairs (in
+/// command-line order; a later pair replaces an earlier one of the same key)
+/// and --priority.
+JobRequestCommonValues job_request_common_values(const config::ResolvedConfig& profile,
+                                                 const std::vector<args::KeyValue>& arg_pairs,
+                                                 const std::optional<args::Priority>& priority);
+
+/// Puts `values` into the message a job-starting request carries.
+void fill_job_request_common(const JobRequestCommonValues& values, commander::pb::JobRequestCommon& message);
+
+/// The computer's host name as text, bytes that are not UTF-8 replaced by
+/// U+FFFD; empty when the system reports none.
+std::string host_name();
+
+}  // namespace corvane::cli

@@ -1,0 +1,265 @@
+#include "cli/query_render.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include <string>
+#include <vector>
+
+#include <arrow/api.h>
+#include <arrow/compute/cast.h>
+#include <arrow/json/from_string.h>
+
+#include "cli/query_render_internal.h"
+
+namespace corvane::cli {
+namespace {
+
+using internal::append_cut_cell;
+using internal::append_escaped_cell;
+
+std::shared_ptr<arrow::RecordBatch> batch_of(const std::shared_ptr<arrow::Schema>& schema,
+                                             const std::vector<std::string>& columns_json) {
+  std::vector<std::shared_ptr<arrow::Array>> columns;
+  int64_t rows = 0;
+  for (size_t i = 0; i < columns_json.size(); ++i) {
+    auto array = arrow::json::ArrayFromJSONString(schema->field(static_cast<int>(i))->type(), columns_json[i]);
+    EXPECT_TRUE(array.ok()) << array.status().ToString();
+    rows = (*array)->length();
+    columns.push_back(*array);
+  }
+  return arrow::RecordBatch::Make(schema, rows, columns);
+}
+
+/// Prints `batches` and returns everything written; fails the test on error.
+std::string print(const std::shared_ptr<arrow::Schema>& schema,
+                  const std::vector<std::shared_ptr<arrow::RecordBatch>>& batches, ResultPrintOptions options) {
+  Stream sink(false, false);
+  QueryResultPrinter printer(sink, std::move(options));
+  EXPECT_TRUE(printer.begin(*schema).ok());
+  for (const auto& b : batches) {
+    auto more = printer.add_batch(*b);
+    EXPECT_TRUE(more.ok()) << more.error().full_text();
+    if (!more.ok() || !*more) break;
+  }
+  auto done = printer.finish();
+  EXPECT_TRUE(done.ok()) << done.error().full_text();
+  return sink.buffer();
+}
+
+ResultPrintOptions table(bool no_trunc = false) { return {ResultFormat::Table, no_trunc, "job-1"}; }
+ResultPrintOptions json() { return {ResultFormat::Json, false, "job-1"}; }
+
+TEST(CellText, EscapesControlCharactersAndBrokenUtf8) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"a\tb", "a\\tb"},
+      {"two\nlines\r", "two\\nlines\\r"},
+      {"\x1b[31mred", "\\u{1b}[31mred"},
+      {std::string("nul\0x", 5), "nul\\u{0}x"},
+      {"del\x7f", "del\\u{7f}"},
+      {"csi\xc2\x9b" "2J", "csi\\u{9b}2J"},
+      {"caf\xc3\xa9 \xe2\x9c\x93", "caf\xc3\xa9 \xe2\x9c\x93"},
+      {"bad\xff\xc3", "bad\\xff\\xc3"},
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // an encoded surrogate is not UTF-8
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_escaped_cell(c.in, out);
+    EXPECT_EQ(out, c.want) << c.in;
+  }
+}
+
+TEST(CellText, CutsLongTextOnCharacterBoundaries) {
+  struct Case {
+    std::string in, want;
+    bool cut;
+  } cases[] = {
+      {std::string(32, 'a'), std::string(32, 'a'), false},
+      {std::string(33, 'a'), std::string(29, 'a') + "...", true},
+      // "é" occupies bytes 28 and 29: the cut backs off to byte 28.
+      {std::string(28, 'a') + "\xc3\xa9" + std::string(10, 'b'), std::string(28, 'a') + "...", true},
+      {std::string(29, 'a') + "\xc3\xa9" + std::string(10, 'b'), std::string(29, 'a') + "...", true},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(append_cut_cell(c.in, out), c.cut);
+    EXPECT_EQ(out, c.want);
+  }
+}
+
+TEST(QueryResultTable, PrintsSchemaBlockThenAlignedRows) {
+  auto schema = arrow::schema({arrow::field("id", arrow::int64(), false), arrow::field("name", arrow::utf8())});
+  auto out = print(schema, {batch_of(schema, {"[1, 22]", R"(["a", null])"})}, table());
+  EXPECT_EQ(out,
+            "COLUMN  TYPE    NULLABLE\n"
+            "id      int64   false\n"
+            "name    string  true\n"
+            "\n"
+            "id  name\n"
+            "1   a\n"
+            "22  (null)\n");
+}
+
+TEST(QueryResultTable, ControlCharactersInValuesKeepColumnsAligned) {
+  auto schema = arrow::schema({arrow::field("a\tb", arrow::utf8()), arrow::field("n", arrow::int32())});
+  auto out = print(schema, {batch_of(schema, {R"(["x\ty", "\u001b[2J"])", "[1, 2]"})}, table());
+  EXPECT_EQ(out.substr(out.find("\n\n") + 2),
+            "a\\tb       n\n"
+            "x\\ty       1\n"
+            "\\u{1b}[2J  2\n");
+}
+
+TEST(QueryResultTable, EmptyResultSaysNoResults) {
+  auto schema = arrow::schema({arrow::field("id", arrow::int64())});
+  std::string block = "COLUMN  TYPE   NULLABLE\nid      int64  true\n\n";
+  EXPECT_EQ(print(schema, {}, table()), block + "No results!\n");
+  EXPECT_EQ(print(schema, {batch_of(schema, {"[]"})}, table()), block + "No results!\n");
+  EXPECT_EQ(print(schema, {batch_of(schema, {"[]"})}, json()), "{\"job_id\":\"job-1\",\"results\":[]}\n");
+}
+
+TEST(QueryResultTable, LongValuesAreCutAndNoted) {
+  auto schema = arrow::schema({arrow::field("v", arrow::utf8())});
+  std::string exact(32, 'x'), longer(33, 'y');
+  auto batch = batch_of(schema, {"[\"" + exact + "\", \"" + longer + "\"]"});
+
+  auto cut = print(schema, {batch}, table());
+  EXPECT_NE(cut.find(exact + "\n"), std::string::npos);
+  EXPECT_NE(cut.find(std::string(29, 'y') + "...\n"), std::string::npos);
+  EXPECT_TRUE(cut.ends_with("\nNote: some values were truncated. Use --no-trunc to see full values.\n"));
+
+  auto whole = print(schema, {batch}, table(/*no_trunc=*/true));
+  EXPECT_NE(whole.find(longer + "\n"), std::string::npos);
+  EXPECT_EQ(whole.find("Note:"), std::string::npos);
+}
+
+TEST(QueryResultTable, BatchesAreAlignedSeparately) {
+  auto schema = arrow::schema({arrow::field("k", arrow::utf8()), arrow::field("v", arrow::int8())});
+  auto out = print(schema,
+                   {batch_of(schema, {R"([])", "[]"}), batch_of(schema, {R"(["a"])", "[1]"}),
+                    batch_of(schema, {R"(["longer"])", "[2]"})},
+                   table());
+  EXPECT_EQ(out.substr(out.find("\n\n") + 2),
+            "k   v\n"
+            "a   1\n"
+            "longer  2\n");
+}
+
+TEST(QueryResultTable, BatchWithoutColumnsEndsThePrinting) {
+  auto schema = arrow::schema({arrow::field("id", arrow::int64())});
+  auto empty_schema = arrow::schema(arrow::FieldVector{});
+  auto no_columns = arrow::RecordBatch::Make(empty_schema, 3, arrow::ArrayVector{});
+  auto out = print(schema, {batch_of(schema, {"[7]"}), no_columns, batch_of(schema, {"[8]"})}, table());
+  EXPECT_TRUE(out.ends_with("id\n7\nNo columns to display.\n")) << out;
+}
+
+TEST(QueryResultJson, OneObjectWithRowsAcrossBatches) {
+  auto schema = arrow::schema({
+      arrow::field("b", arrow::boolean()),
+      arrow::field("d", arrow::float64()),
+      arrow::field("s", arrow::utf8()),
+      arrow::field("l", arrow::list(arrow::int32())),
+      arrow::field("t", arrow::timestamp(arrow::TimeUnit::SECOND)),
+      arrow::field("m", arrow::decimal128(5, 2)),
+      arrow::field("x", arrow::binary()),
+  });
+  auto first = batch_of(schema, {"[true, null]", "[1.5, NaN]", R"(["say \"hi\"\n", null])", "[[1, null], []]",
+                                 R"(["2024-01-02 03:04:05", null])", R"(["12.30", null])", R"(["AB", null])"});
+  auto second = batch_of(schema, {"[false]", "[null]", "[null]", "[null]", "[null]", "[null]", "[null]"});
+  EXPECT_EQ(print(schema, {first, second}, json()),
+            R"({"job_id":"job-1","results":[)"
+            R"({"b":true,"d":1.5,"s":"say \"hi\"\n","l":[1,null],"t":"2024-01-02 03:04:05","m":12.30,"x":"4142"},)"
+            R"({"d":null,"l":[]},)"
+            R"({"b":false}]})"
+            "\n");
+}
+
+TEST(QueryResultTable, NestedAndTemporalValuesHaveDisplayText) {
+  auto point = arrow::struct_({arrow::field("x", arrow::int32()), arrow::field("y", arrow::utf8())});
+  auto schema = arrow::schema({arrow::field("p", point), arrow::field("l", arrow::list(arrow::utf8())),
+                               arrow::field("d", arrow::date32()), arrow::field("f", arrow::float32())});
+  auto out = print(schema,
+                   {batch_of(schema, {R"([{"x": 1, "y": null}])", R"([["a", null]])", "[19723]", "[0.25]"})},
+                   table(/*no_trunc=*/true));
+  EXPECT_TRUE(out.ends_with("{x: 1, y: (null)}  [a, (null)]  2024-01-01  0.25\n")) << out;
+}
+
+TEST(QueryResultPrinter, ReportsWriteFailuresAndUnrenderableTypes) {
+  auto schema = arrow::schema({arrow::field("id", arrow::int64())});
+  Stream failing(false, false);
+  failing.fail_writes_with(EPIPE);
+  QueryResultPrinter printer(failing, table());
+  auto begun = printer.begin(*schema);
+  ASSERT_FALSE(begun.ok());
+  EXPECT_EQ(begun.error().message(), "Broken pipe (os error 32)");
+
+  auto interval = arrow::schema({arrow::field("i", arrow::month_day_nano_interval())});
+  for (auto format : {ResultFormat::Table, ResultFormat::Json}) {
+    Stream sink(false, false);
+    QueryResultPrinter p(sink, {format, false, "j"});
+    ASSERT_TRUE(p.begin(*interval).ok());
+    EXPECT_FALSE(p.add_batch(*batch_of(interval, {"[[1, 2, 3]]"})).ok());
+  }
+}
+
+TEST(QueryResultPrinter, StreamFailureLeavesLastBatchUnprinted) {
+  auto schema = arrow::schema({arrow::field("id", arrow::int64())});
+  for (auto format : {ResultFormat::Table, ResultFormat::Json}) {
+    Stream sink(false, false);
+    QueryResultPrinter printer(sink, {format, false, "j"});
+    ASSERT_TRUE(printer.begin(*schema).ok());
+    ASSERT_TRUE(printer.add_batch(*batch_of(schema, {"[1]"})).ok());
+    ASSERT_TRUE(printer.add_batch(*batch_of(schema, {"[2]"})).ok());
+    // The stream fails here: finish() is never called.
+    EXPECT_NE(sink.buffer().find('1'), std::string::npos);
+    EXPECT_EQ(sink.buffer().find('2'), std::string::npos) << sink.buffer();
+    EXPECT_EQ(sink.buffer().find("No results"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace corvane::cli
+
+namespace corvane::cli {
+namespace {
+
+// Timestamps and dates are written without Arrow's cast for speed; the text
+// must still be the cast's, value for value.
+TEST(CellText, TimesMatchArrowsOwnText) {
+  std::vector<int64_t> raw = {0, 1, -1, 999, -1001, 86399999, 1700000000123, -62135596800000, 253402300799999,
+                              951782400000, -2208988800000};
+  struct Unit {
+    std::shared_ptr<arrow::DataType> type;
+    int64_t scale;  // from milliseconds
+  } units[] = {
+      {arrow::timestamp(arrow::TimeUnit::MILLI), 1},
+      {arrow::timestamp(arrow::TimeUnit::MICRO, "UTC"), 1000},
+      {arrow::timestamp(arrow::TimeUnit::NANO), 1000000},
+      {arrow::timestamp(arrow::TimeUnit::SECOND, "UTC"), 0},
+      {arrow::date32(), -1},
+  };
+  for (const auto& u : units) {
+    std::string json = "[";
+    for (size_t i = 0; i < raw.size(); ++i) {
+      int64_t v = u.scale > 0 ? raw[i] * u.scale : u.scale == 0 ? raw[i] / 1000 : raw[i] / 86400000;
+      json += (i ? "," : "") + std::to_string(v);
+    }
+    json += ",null]";
+    auto array = *arrow::json::ArrayFromJSONString(u.type, json);
+    auto cast = *arrow::compute::Cast(*array, arrow::utf8());
+    const auto& want = static_cast<const arrow::StringArray&>(*cast);
+    auto renderer = internal::make_cell_renderer(array);
+    ASSERT_TRUE(renderer.ok());
+    for (int64_t i = 0; i < array->length() - 1; ++i) {
+      std::string got;
+      (*renderer)->text(i, got);
+      EXPECT_EQ(got, want.GetView(i)) << u.type->ToString() << " " << raw[i];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvane::cli
