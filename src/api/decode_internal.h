@@ -19,7 +19,7 @@
 
 #include "api/decode.h"
 #include "api/json_text.h"
-#include "api/uuid.h"
+#include "common/uuid.h"
 #include "common/instant.h"
 
 namespace corvane::api::internal {

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/uuid.h"
+#include "common/uuid.h"
 #include "common/result.h"
 
 namespace corvane::api {

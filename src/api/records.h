@@ -19,10 +19,12 @@
 
 #include "api/decode.h"
 #include "api/json_text.h"
-#include "api/uuid.h"
+#include "common/uuid.h"
 #include "common/instant.h"
 
 namespace corvane::api {
+
+using corvane::Uuid;
 
 /// One point in the catalog's history: the head of a branch, a tag, or a bare
 /// commit that no branch or tag names. Names and hashes are kept as sent,

@@ -14,13 +14,6 @@ using config::YamlNode;
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 ProjectError parse_error(const std::string& what, const YamlNode& at) {
   return ProjectError::with_source(ProjectError::Kind::Parse, YamlError{what, at.line, at.column}.message());
 }
@@ -155,48 +148,6 @@ void render_block(const YamlNode& v, size_t indent, std::string& out) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------- Uuid
-
-std::optional<Uuid> Uuid::parse(std::string_view s) {
-  if (s.size() == 45) {
-    if (s.substr(0, 9) != "urn:uuid:") return std::nullopt;
-    s.remove_prefix(9);
-  } else if (s.size() == 38) {
-    if (s.front() != '{' || s.back() != '}') return std::nullopt;
-    s = s.substr(1, 36);
-  }
-  std::string digits;
-  if (s.size() == 36) {
-    for (size_t i = 0; i < 36; ++i) {
-      bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-      if (hyphen_place != (s[i] == '-')) return std::nullopt;
-      if (!hyphen_place) digits += s[i];
-    }
-  } else if (s.size() == 32) {
-    digits = std::string(s);
-  } else {
-    return std::nullopt;
-  }
-  Uuid id;
-  for (size_t i = 0; i < 16; ++i) {
-    int hi = hex_value(digits[2 * i]), lo = hex_value(digits[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    id.bytes[i] = static_cast<uint8_t>(hi * 16 + lo);
-  }
-  return id;
-}
-
-std::string Uuid::to_string() const {
-  std::string out;
-  char buf[3];
-  for (size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    std::snprintf(buf, sizeof buf, "%02x", bytes[i]);
-    out += buf;
-  }
-  return out;
-}
 
 // ---------------------------------------------------------------- types
 

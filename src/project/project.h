@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/text.h"
+#include "common/uuid.h"
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -18,16 +19,8 @@
 
 namespace corvane::project {
 
-/// A project identifier, 16 bytes; written in the lowercase hyphenated form.
-struct Uuid {
-  std::array<uint8_t, 16> bytes{};
-
-  /// Accepts 32 hex digits, the hyphenated form, that form in braces, or
-  /// behind "urn:uuid:"; hex digits in either case.
-  static std::optional<Uuid> parse(std::string_view text);
-  std::string to_string() const;
-  bool operator==(const Uuid&) const = default;
-};
+/// A project identifier; written in the lowercase hyphenated form.
+using corvane::Uuid;
 
 /// The declared type of a run parameter.
 enum class ParameterType { Str, Int, Float, Bool, Secret, Vault };

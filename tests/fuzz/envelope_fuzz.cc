@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "api/api_error.h"
-#include "api/uuid.h"
+#include "common/uuid.h"
 #include "common/instant.h"
 #include "api/json_text.h"
 #include "api/records.h"

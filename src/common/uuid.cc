@@ -1,8 +1,8 @@
-#include "api/uuid.h"
+#include "common/uuid.h"
 
 #include <fmt/format.h>
 
-namespace corvane::api {
+namespace corvane {
 namespace {
 
 int hex_value(char c) {
@@ -66,4 +66,4 @@ std::string Uuid::to_string() const {
   return out;
 }
 
-}  // namespace corvane::api
+}  // namespace corvane

@@ -1,4 +1,4 @@
-// Uuid: the 128-bit identifier the catalog gives each table.
+// Uuid: the 128-bit identifiers of catalog tables and of pipeline projects.
 #pragma once
 
 #include <array>
@@ -9,7 +9,7 @@
 
 #include "common/result.h"
 
-namespace corvane::api {
+namespace corvane {
 
 struct Uuid {
   std::array<uint8_t, 16> bytes{};
@@ -26,4 +26,4 @@ struct Uuid {
   friend bool operator==(const Uuid&, const Uuid&) = default;
 };
 
-}  // namespace corvane::api
+}  // namespace corvane
