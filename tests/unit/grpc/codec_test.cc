@@ -145,6 +145,21 @@ TEST(ReplyDecoding, NamesEveryEnclosingFieldInnermostFirst) {
       {"timestamp", "0a0412020880", "Timestamp.seconds: TaskStartEvent.timestamp: RunnerEvent.event: invalid varint"},
       {"heartbeat with fields", "5205080112017a", ""},
       {"field 11 skipped", "5a00", ""},
+      {"job outcome member as varint", "1a020801",
+       "JobCompleteEvent.outcome: RunnerEvent.event: invalid wire type: Varint (expected LengthDelimited)"},
+  });
+  // job_response_common { args { "a": "\xff" } }
+  check_cases<pb::QueryRunResponse>({
+      {"argument value not UTF-8", "0a071a050a0161" "1201ff",
+       "JobResponseCommon.args: QueryRunResponse.job_response_common: invalid string value: data is not UTF-8 encoded"},
+      {"planner log context", "0a052a0322" "0180",
+       "PlannerLog.context: JobResponseCommon.logs: QueryRunResponse.job_response_common: invalid varint"},
+  });
+  // parameters { int_value { value as a text } }
+  check_cases<pb::CodeSnapshotRunResponse>({
+      {"parameter member", "6a051203" "0a0100",
+       "IntParameterValue.value: Parameter.value: CodeSnapshotRunResponse.parameters: "
+       "invalid wire type: LengthDelimited (expected Varint)"},
   });
 }
 
