@@ -3,6 +3,9 @@
 #include <arrow/api.h>
 #include <gtest/gtest.h>
 
+#include <asio.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+
 #include <map>
 
 #include "flight/flight_client.h"
@@ -97,6 +100,29 @@ TEST(FlightFetch, DeliversEndpointsInListingOrderEvenWhenTheFirstAnswersLast) {
     bool listing = call["method"] == "LIST_FLIGHTS";
     EXPECT_EQ(call["headers"].contains("traceparent"), listing) << call;
   }
+}
+
+TEST(FlightFetch, AWaitThatLosesARaceLosesNoRows) {
+  // Endpoint 0 answers after 0.6 s: a short timer beats the first read, as a
+  // spinner tick would, while its DoGet is still waiting for an answer.
+  testing::FakeProcess server("fake_service.flight", {"--scenario", "ordered"});
+  auto stream = open(server.port(), std::nullopt);
+  ASSERT_TRUE(stream.ok()) << stream.error().full_text();
+  auto raced = rpc::block_on([&]() -> asio::awaitable<int> {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
+    auto winner = co_await (stream->next() || timer.async_wait(asio::use_awaitable));
+    co_return static_cast<int>(winner.index());
+  }());
+  EXPECT_EQ(raced, 1);
+  auto got = read_all(*stream);
+  EXPECT_TRUE(got.errors.empty()) << got.errors[0];
+  std::vector<int64_t> want = range(0, 12);
+  for (int64_t first : {100, 200}) {
+    auto r = range(first, 12);
+    want.insert(want.end(), r.begin(), r.end());
+  }
+  EXPECT_EQ(got.first_column, want);
 }
 
 TEST(FlightFetch, RowLimitCutsTheFirstRowsAndStopsReading) {
