@@ -68,18 +68,23 @@ std::vector<int64_t> range(int64_t first, int64_t n) {
   return v;
 }
 
+// The "n" values of endpoints that each hold `rows` numbered rows from their first value on.
+std::vector<int64_t> endpoint_rows(std::initializer_list<int64_t> firsts, int64_t rows) {
+  std::vector<int64_t> v;
+  for (int64_t first : firsts) {
+    auto r = range(first, rows);
+    v.insert(v.end(), r.begin(), r.end());
+  }
+  return v;
+}
+
 TEST(FlightFetch, DeliversEndpointsInListingOrderEvenWhenTheFirstAnswersLast) {
   testing::FakeProcess server("fake_service.flight", {"--scenario", "ordered"});
   auto stream = open(server.port(), std::nullopt, "00-0123456789abcdef0123456789abcdef-0123456789abcdef-01");
   ASSERT_TRUE(stream.ok()) << stream.error().full_text();
   auto got = read_all(*stream);
   EXPECT_TRUE(got.errors.empty()) << got.errors[0];
-  std::vector<int64_t> want = range(0, 12);
-  for (int64_t first : {100, 200}) {
-    auto r = range(first, 12);
-    want.insert(want.end(), r.begin(), r.end());
-  }
-  EXPECT_EQ(got.first_column, want);
+  EXPECT_EQ(got.first_column, endpoint_rows({0, 100, 200}, 12));
 
   auto snapshot = server.command({{"op", "calls"}});
   // Endpoint 0 answers after 0.6 s: endpoint 1 was asked at once beside it,
@@ -117,12 +122,7 @@ TEST(FlightFetch, AWaitThatLosesARaceLosesNoRows) {
   EXPECT_EQ(raced, 1);
   auto got = read_all(*stream);
   EXPECT_TRUE(got.errors.empty()) << got.errors[0];
-  std::vector<int64_t> want = range(0, 12);
-  for (int64_t first : {100, 200}) {
-    auto r = range(first, 12);
-    want.insert(want.end(), r.begin(), r.end());
-  }
-  EXPECT_EQ(got.first_column, want);
+  EXPECT_EQ(got.first_column, endpoint_rows({0, 100, 200}, 12));
 }
 
 TEST(FlightFetch, RowLimitCutsTheFirstRowsAndStopsReading) {
@@ -143,12 +143,7 @@ TEST(FlightFetch, ListingShapes) {
     auto stream = open(server.port(), std::nullopt);
     ASSERT_TRUE(stream.ok());
     auto got = read_all(*stream);
-    auto want = range(0, 4);
-    for (int64_t first : {100, 200}) {
-      auto r = range(first, 4);
-      want.insert(want.end(), r.begin(), r.end());
-    }
-    EXPECT_EQ(got.first_column, want);
+    EXPECT_EQ(got.first_column, endpoint_rows({0, 100, 200}, 4));
   }
   {
     testing::FakeProcess server("fake_service.flight", {"--scenario", "no_endpoints"});
