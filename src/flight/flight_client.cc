@@ -64,6 +64,8 @@ class FlightFetchStream final : public BatchSource {
       if (!head.answered) {
         auto status = co_await head.stream->wait_headers();
         if (!status.ok()) {
+          // A wait that lost a race keeps the endpoint: its rows are still to come.
+          if (!head.stream->ended()) co_return BatchItem(Error("read interrupted").with_code("flight"));
           in_flight_.pop_front();
           co_return BatchItem(status_error(status));
         }

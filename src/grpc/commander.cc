@@ -4,6 +4,7 @@
 #include "grpc/channel_internal.h"
 #include "grpc/rpc_internal.h"
 #include "grpc/wire_check.h"
+#include "grpc/wire_encode.h"
 
 namespace corvane::commander {
 
@@ -53,7 +54,7 @@ asio::awaitable<CallResult<Resp>> CommanderClient::unary(std::shared_ptr<const i
                                                          std::string_view method, Request<Req> request) {
   if (!st || !st->channel) co_return not_ready();
   auto outcome = co_await rpc::unary_call(st->channel, method_path(method),
-                                          rpc::to_byte_buffer(request.message.SerializeAsString()),
+                                          rpc::to_byte_buffer(rpc::encode_request(request.message)),
                                           authorize_request(*st, std::move(request.metadata)));
   if (!outcome.status.ok()) {
     // gRPC C++ reports an OK reply without a message this way.
@@ -97,7 +98,7 @@ asio::awaitable<Result<LogStream, rpc::RpcStatus>> CommanderClient::open_logs(
     std::shared_ptr<const internal::ChannelState> st, Request<pb::SubscribeLogsRequest> request) {
   if (!st || !st->channel) co_return not_ready();
   auto stream = rpc::ServerStream::start(st->channel, method_path("SubscribeLogs"),
-                                         rpc::to_byte_buffer(request.message.SerializeAsString()),
+                                         rpc::to_byte_buffer(rpc::encode_request(request.message)),
                                          authorize_request(*st, std::move(request.metadata)));
   auto headers = co_await stream->wait_headers();
   if (!headers.ok()) co_return rpc::to_rpc_status(headers);

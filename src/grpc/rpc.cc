@@ -236,16 +236,25 @@ Metadata ServerStream::initial_metadata() const {
   return copy_metadata(reactor_->ctx.GetServerInitialMetadata());
 }
 
-asio::awaitable<::grpc::Status> ServerStream::finish() {
+asio::awaitable<std::optional<::grpc::Status>> ServerStream::finish() {
   if (final_) co_return *final_;
+  finishing_ = true;
   reactor_->release_hold();
   auto s = co_await reactor_->done->take();
-  final_ = s ? std::move(*s) : ::grpc::Status(::grpc::StatusCode::CANCELLED, "call cancelled");
+  // A cancelled wait must not stand in for the real status, which stays in
+  // the mailbox for the next call.
+  if (!s) co_return std::nullopt;
+  final_ = std::move(*s);
   co_return *final_;
 }
 
+namespace {
+::grpc::Status interrupted_wait() { return ::grpc::Status(::grpc::StatusCode::CANCELLED, "call cancelled"); }
+}  // namespace
+
 asio::awaitable<::grpc::Status> ServerStream::wait_headers() {
   if (final_) co_return *final_;
+  if (finishing_) co_return (co_await finish()).value_or(interrupted_wait());
   if (headers_seen_) co_return ::grpc::Status::OK;
   // The time-out bounds the wait for the answer, not the stream: the timer
   // cancels the call unless the headers have come by then.
@@ -263,16 +272,22 @@ asio::awaitable<::grpc::Status> ServerStream::wait_headers() {
   }
   auto ok = co_await reactor_->headers->take();
   if (timer) timer->cancel();
-  if (!ok) co_return ::grpc::Status(::grpc::StatusCode::CANCELLED, "call cancelled");
-  headers_seen_ = true;
-  if (*ok) co_return ::grpc::Status::OK;
+  if (!ok) co_return interrupted_wait();
+  if (*ok) {
+    headers_seen_ = true;
+    co_return ::grpc::Status::OK;
+  }
   // No headers: the call ended before answering (error or trailers-only).
-  auto s = co_await finish();
-  co_return s;
+  co_return (co_await finish()).value_or(interrupted_wait());
 }
 
 asio::awaitable<std::variant<::grpc::ByteBuffer, ::grpc::Status, ReadInterrupted>> ServerStream::next() {
   if (final_) co_return *final_;
+  if (finishing_) {
+    auto s = co_await finish();
+    if (!s) co_return ReadInterrupted{};
+    co_return *s;
+  }
   if (!read_pending_) reactor_->StartRead(&reactor_->response);
   read_pending_ = true;
   auto ok = co_await reactor_->reads->take();
@@ -291,7 +306,9 @@ asio::awaitable<std::variant<::grpc::ByteBuffer, ::grpc::Status, ReadInterrupted
     read_pending_ = true;
     co_return out;
   }
-  co_return co_await finish();
+  auto s = co_await finish();
+  if (!s) co_return ReadInterrupted{};
+  co_return *s;
 }
 
 }  // namespace corvane::rpc

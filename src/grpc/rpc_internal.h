@@ -150,7 +150,8 @@ class ServerStream {
   ServerStream& operator=(const ServerStream&) = delete;
 
   /// Awaits the response headers. A non-OK status means the call failed before
-  /// (or instead of) answering; OK means messages may follow.
+  /// (or instead of) answering; OK means messages may follow. A cancelled wait
+  /// gives CANCELLED with `ended()` still false, and the next call waits on.
   asio::awaitable<::grpc::Status> wait_headers();
 
   /// The next message, or the final status when the stream has ended (OK for a
@@ -164,15 +165,21 @@ class ServerStream {
   /// Cancels the call; later reads end with a status.
   void cancel();
 
+  /// Whether the call's final status is known.
+  bool ended() const { return final_.has_value(); }
+
  private:
   explicit ServerStream(std::shared_ptr<StreamReactor> reactor) : reactor_(std::move(reactor)) {}
-  asio::awaitable<::grpc::Status> finish();
+  /// The final status; nullopt when the wait for it was cancelled (it is kept
+  /// for the next call).
+  asio::awaitable<std::optional<::grpc::Status>> finish();
 
   std::shared_ptr<StreamReactor> reactor_;
   std::optional<::grpc::Status> final_;
   std::optional<std::chrono::nanoseconds> header_timeout_;
   bool headers_seen_ = false;
   bool read_pending_ = false;
+  bool finishing_ = false;  // the call has ended; only its status is still to come
 };
 
 /// A gRPC status as our own value type.

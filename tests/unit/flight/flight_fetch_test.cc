@@ -3,6 +3,9 @@
 #include <arrow/api.h>
 #include <gtest/gtest.h>
 
+#include <asio.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+
 #include <map>
 
 #include "flight/flight_client.h"
@@ -65,18 +68,23 @@ std::vector<int64_t> range(int64_t first, int64_t n) {
   return v;
 }
 
+// The "n" values of endpoints that each hold `rows` numbered rows from their first value on.
+std::vector<int64_t> endpoint_rows(std::initializer_list<int64_t> firsts, int64_t rows) {
+  std::vector<int64_t> v;
+  for (int64_t first : firsts) {
+    auto r = range(first, rows);
+    v.insert(v.end(), r.begin(), r.end());
+  }
+  return v;
+}
+
 TEST(FlightFetch, DeliversEndpointsInListingOrderEvenWhenTheFirstAnswersLast) {
   testing::FakeProcess server("fake_service.flight", {"--scenario", "ordered"});
   auto stream = open(server.port(), std::nullopt, "00-0123456789abcdef0123456789abcdef-0123456789abcdef-01");
   ASSERT_TRUE(stream.ok()) << stream.error().full_text();
   auto got = read_all(*stream);
   EXPECT_TRUE(got.errors.empty()) << got.errors[0];
-  std::vector<int64_t> want = range(0, 12);
-  for (int64_t first : {100, 200}) {
-    auto r = range(first, 12);
-    want.insert(want.end(), r.begin(), r.end());
-  }
-  EXPECT_EQ(got.first_column, want);
+  EXPECT_EQ(got.first_column, endpoint_rows({0, 100, 200}, 12));
 
   auto snapshot = server.command({{"op", "calls"}});
   // Endpoint 0 answers after 0.6 s: endpoint 1 was asked at once beside it,
@@ -99,6 +107,24 @@ TEST(FlightFetch, DeliversEndpointsInListingOrderEvenWhenTheFirstAnswersLast) {
   }
 }
 
+TEST(FlightFetch, AWaitThatLosesARaceLosesNoRows) {
+  // Endpoint 0 answers after 0.6 s: a short timer beats the first read, as a
+  // spinner tick would, while its DoGet is still waiting for an answer.
+  testing::FakeProcess server("fake_service.flight", {"--scenario", "ordered"});
+  auto stream = open(server.port(), std::nullopt);
+  ASSERT_TRUE(stream.ok()) << stream.error().full_text();
+  auto raced = rpc::block_on([&]() -> asio::awaitable<int> {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
+    auto winner = co_await (stream->next() || timer.async_wait(asio::use_awaitable));
+    co_return static_cast<int>(winner.index());
+  }());
+  EXPECT_EQ(raced, 1);
+  auto got = read_all(*stream);
+  EXPECT_TRUE(got.errors.empty()) << got.errors[0];
+  EXPECT_EQ(got.first_column, endpoint_rows({0, 100, 200}, 12));
+}
+
 TEST(FlightFetch, RowLimitCutsTheFirstRowsAndStopsReading) {
   testing::FakeProcess server("fake_service.flight", {"--scenario", "ordered"});
   auto stream = open(server.port(), 10);
@@ -117,12 +143,7 @@ TEST(FlightFetch, ListingShapes) {
     auto stream = open(server.port(), std::nullopt);
     ASSERT_TRUE(stream.ok());
     auto got = read_all(*stream);
-    auto want = range(0, 4);
-    for (int64_t first : {100, 200}) {
-      auto r = range(first, 4);
-      want.insert(want.end(), r.begin(), r.end());
-    }
-    EXPECT_EQ(got.first_column, want);
+    EXPECT_EQ(got.first_column, endpoint_rows({0, 100, 200}, 4));
   }
   {
     testing::FakeProcess server("fake_service.flight", {"--scenario", "no_endpoints"});

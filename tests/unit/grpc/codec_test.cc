@@ -1,11 +1,13 @@
 // Wire encoding of requests and decoding of replies, with the failure texts.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "grpc/commander.h"
 #include "grpc/messages.h"
 #include "grpc/wire_check.h"
+#include "grpc/wire_encode.h"
 
 namespace corvane::commander {
 namespace {
@@ -52,6 +54,32 @@ TEST(RequestEncoding, FollowsTheWireRules) {
   EXPECT_EQ(hex(run.SerializeAsString()), "");
   run.set_dry_run(2);
   EXPECT_EQ(hex(run.SerializeAsString()), "2802");
+}
+
+TEST(RequestEncoding, MapEntriesLeaveOutAnEmptyKeyOrValue) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> args;
+    std::string want;  // hex of the encoded QueryRunRequest
+  };
+  std::vector<Case> cases = {
+      {"no arguments", {}, "0a00" "1a0173"},
+      {"key and value", {{"a", "1"}}, "0a08" "1a06" "0a0161" "120131" "1a0173"},
+      {"empty value", {{"a", ""}}, "0a05" "1a03" "0a0161" "1a0173"},
+      {"empty key", {{"", "v"}}, "0a05" "1a03" "120176" "1a0173"},
+      {"both empty", {{"", ""}}, "0a02" "1a00" "1a0173"},
+  };
+  for (const auto& c : cases) {
+    pb::QueryRunRequest query;
+    auto* common = query.mutable_job_request_common();
+    for (const auto& [k, v] : c.args) (*common->mutable_args())[k] = v;
+    query.set_sql_query("s");
+    EXPECT_EQ(hex(rpc::encode_request(query)), c.want) << c.name;
+  }
+  // Requests without a map keep protobuf's own bytes.
+  pb::CancelJobRequest cancel;
+  cancel.mutable_target()->set_job_id("j1");
+  EXPECT_EQ(hex(rpc::encode_request(cancel)), "0a040a026a31");
 }
 
 struct DecodeCase {
@@ -117,6 +145,21 @@ TEST(ReplyDecoding, NamesEveryEnclosingFieldInnermostFirst) {
       {"timestamp", "0a0412020880", "Timestamp.seconds: TaskStartEvent.timestamp: RunnerEvent.event: invalid varint"},
       {"heartbeat with fields", "5205080112017a", ""},
       {"field 11 skipped", "5a00", ""},
+      {"job outcome member as varint", "1a020801",
+       "JobCompleteEvent.outcome: RunnerEvent.event: invalid wire type: Varint (expected LengthDelimited)"},
+  });
+  // job_response_common { args { "a": "\xff" } }
+  check_cases<pb::QueryRunResponse>({
+      {"argument value not UTF-8", "0a071a050a0161" "1201ff",
+       "JobResponseCommon.args: QueryRunResponse.job_response_common: invalid string value: data is not UTF-8 encoded"},
+      {"planner log context", "0a052a0322" "0180",
+       "PlannerLog.context: JobResponseCommon.logs: QueryRunResponse.job_response_common: invalid varint"},
+  });
+  // parameters { int_value { value as a text } }
+  check_cases<pb::CodeSnapshotRunResponse>({
+      {"parameter member", "6a051203" "0a0100",
+       "IntParameterValue.value: Parameter.value: CodeSnapshotRunResponse.parameters: "
+       "invalid wire type: LengthDelimited (expected Varint)"},
   });
 }
 
