@@ -5,6 +5,7 @@
 #include <deque>
 #include <thread>
 
+#include "common/deadline.h"
 #include "grpc/rpc_internal.h"
 
 namespace corvane::rpc {
@@ -80,8 +81,8 @@ std::optional<::grpc::Status> check_metadata(const Metadata& metadata) {
 void apply_settings(::grpc::ClientContext& ctx, const CallSettings& settings, bool deadline) {
   for (const auto& [k, v] : settings.metadata) ctx.AddMetadata(k, v);
   if (deadline && settings.timeout) {
-    ctx.set_deadline(std::chrono::system_clock::now() +
-                     std::chrono::duration_cast<std::chrono::system_clock::duration>(*settings.timeout));
+    ctx.set_deadline(saturating_deadline<std::chrono::system_clock>(std::chrono::system_clock::now(),
+                                                                      *settings.timeout));
   }
 }
 
