@@ -176,6 +176,9 @@ arrow::Result<std::shared_ptr<arrow::RecordBatch>> IpcDecoder::push(const Flight
   std::shared_ptr<arrow::RecordBatch> batch;
   ARROW_RETURN_NOT_OK(reader_->ReadNext(&batch));
   if (!batch) return arrow::Status::Invalid("the Flight data stream ended inside a record batch");
+  // A batch whose offsets or lengths point outside its buffers would make
+  // whoever reads it read out of bounds; refuse it here, in one place.
+  ARROW_RETURN_NOT_OK(batch->ValidateFull());
   return batch;
 }
 

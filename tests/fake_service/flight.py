@@ -227,6 +227,18 @@ def scenario(name: str, arg: int = 0):
         length = int.from_bytes(framed[4:8], "little")
         header, body = framed[8:8 + length], framed[8 + length:]
         return RawFlightFake([([pb2.FlightData(data_header=header, data_body=body)], None)])
+    if name == "bad_offsets":
+        # A well-framed batch whose string offsets point far past its data.
+        texts = pa.schema([("s", pa.string())])
+        batch = pa.record_batch([pa.array(["ab", "cd"])], schema=texts)
+        framed = batch.serialize().to_pybytes()
+        length = int.from_bytes(framed[4:8], "little")
+        header, body = framed[8:8 + length], bytearray(framed[8 + length:])
+        # The body holds the validity buffer (none here), then the offsets
+        # (0, 2, 4) as 32-bit integers: make the last one huge.
+        body[8:12] = (1 << 30).to_bytes(4, "little")
+        return RawFlightFake([([pb2.FlightData(data_header=ipc_header(texts)),
+                                pb2.FlightData(data_header=header, data_body=bytes(body))], None)])
     if name == "broken_stream":
         return RawFlightFake([([pb2.FlightData(data_header=ipc_header(schema))], (14, "runner went away"))])
     raise SystemExit(f"unknown scenario {name}")

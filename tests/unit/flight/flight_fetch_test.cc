@@ -202,6 +202,7 @@ TEST(FlightFetch, BadPeersEndInErrorItems) {
   std::vector<Case> cases = {
       {"malformed_ipc", "failed to decode Flight data: "},
       {"batch_before_schema", "failed to decode Flight data: "},
+      {"bad_offsets", "failed to decode Flight data: "},
       {"broken_stream", "status: Unavailable, message: \"runner went away\""},
   };
   for (const auto& c : cases) {
