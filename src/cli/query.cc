@@ -107,8 +107,9 @@ asio::awaitable<Status> print_query_result(Stream& out, flight::ResultBatchStrea
     if (!*more) break;
   }
   if (!begun) {
-    // The stream ended without a batch, so without a schema to show.
-    Status st = printer.begin(arrow::Schema(arrow::FieldVector{}));
+    // No batch arrived: the columns are those the transport announced, if any.
+    auto announced = stream.schema();
+    Status st = printer.begin(announced ? *announced : arrow::Schema(arrow::FieldVector{}));
     if (!st) co_return st;
   }
   co_return printer.finish();

@@ -1,5 +1,10 @@
 #include "flight/flight_client.h"
 
+#include <arrow/buffer.h>
+#include <arrow/io/memory.h>
+#include <arrow/ipc/dictionary.h>
+#include <arrow/ipc/reader.h>
+
 #include <deque>
 
 #include "arrow/flight/protocol/flight.pb.h"
@@ -23,6 +28,16 @@ Error decode_error(const arrow::Status& status) {
   return Error("failed to decode Flight data: " + status.ToString()).with_code("flight");
 }
 
+// The schema a FlightInfo announces, as an encapsulated IPC schema message;
+// nullptr when it is missing or unreadable (the batches still carry theirs).
+std::shared_ptr<arrow::Schema> decode_schema(const std::string& bytes) {
+  if (bytes.empty()) return nullptr;
+  arrow::io::BufferReader reader(arrow::Buffer::FromString(bytes));
+  arrow::ipc::DictionaryMemo memo;
+  auto schema = arrow::ipc::ReadSchema(&reader, &memo);
+  return schema.ok() ? *schema : nullptr;
+}
+
 // One DoGet in flight: its call and the decoder of its data.
 struct Fetch {
   std::unique_ptr<rpc::ServerStream> stream;
@@ -36,8 +51,11 @@ class FlightFetchStream final : public BatchSource {
   FlightFetchStream(std::shared_ptr<::grpc::Channel> channel, std::string authorization, pb::FlightInfo first,
                     std::unique_ptr<rpc::ServerStream> listing)
       : channel_(std::move(channel)), authorization_(std::move(authorization)), listing_(std::move(listing)) {
+    schema_ = decode_schema(first.schema());
     take_endpoints(first);
   }
+
+  std::shared_ptr<arrow::Schema> schema() const override { return schema_; }
 
   asio::awaitable<std::optional<BatchItem>> next() override {
     for (;;) {
@@ -156,6 +174,7 @@ class FlightFetchStream final : public BatchSource {
   }
 
   std::shared_ptr<::grpc::Channel> channel_;
+  std::shared_ptr<arrow::Schema> schema_;
   std::string authorization_;
   std::unique_ptr<rpc::ServerStream> listing_;
   std::deque<pb::FlightEndpoint> endpoints_;

@@ -25,6 +25,9 @@ class BatchSource {
   virtual ~BatchSource() = default;
   /// The next batch or error; nullopt at the end.
   virtual asio::awaitable<std::optional<BatchItem>> next() = 0;
+  /// The result's schema as announced before any batch, when the transport
+  /// announces one; a result without rows still has its columns.
+  virtual std::shared_ptr<arrow::Schema> schema() const { return nullptr; }
 };
 
 /// A query result as a stream of batches, cut to at most `row_limit` rows.
@@ -35,6 +38,9 @@ class ResultBatchStream {
   /// The next batch (cut to the rows still wanted), an error, or the end. Once
   /// the limit is reached the source is not asked again.
   asio::awaitable<std::optional<BatchItem>> next();
+
+  /// The schema announced by the source, or nullptr.
+  std::shared_ptr<arrow::Schema> schema() const { return source_->schema(); }
 
   /// Rows still to deliver (2^64-1 without a limit).
   uint64_t remaining() const { return remaining_; }

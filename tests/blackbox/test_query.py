@@ -102,6 +102,21 @@ def test_prints_schema_block_then_rows(corvane_bin, service):
     assert service.fake.calls_of("SubscribeLogs")[0].decoded().job_id == JOB
 
 
+def test_result_without_batches_still_shows_its_columns(corvane_bin, service):
+    empty = pa.Table.from_batches([], schema=pa.schema([("city", pa.string()), ("population", pa.int64())]))
+    url = service.flight(FlightFake([empty]))
+    script_job(service, [flight_start(url), SUCCESS])
+    done = run(corvane_bin, service, "query", "select * from cities where false")
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == (
+        "COLUMN      TYPE    NULLABLE\n"
+        "city        string  true\n"
+        "population  int64   true\n"
+        "\n"
+        "No results!\n"
+    )
+
+
 def test_json_output_is_one_object(corvane_bin, service):
     url = service.flight(FlightFake([numbered_table(0, 2)]))
     script_job(service, [flight_start(url), SUCCESS])
