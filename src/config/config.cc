@@ -22,7 +22,7 @@ ConfigError invalid_at(const std::string& what, const YamlNode& node) {
   return ConfigError::invalid(YamlError{what, node.line, node.column}.message());
 }
 
-/// serde-style "invalid type" text that names the kind of the value, never its text.
+/// The "invalid type" text names the kind of the value, never its text (it may be a key).
 ConfigError invalid_type(const YamlNode& node, std::string_view expected) {
   return invalid_at("invalid type: " + node.kind_name() + ", expected " + std::string(expected), node);
 }

@@ -89,7 +89,7 @@ Result<double> parse_float(std::string_view text) {
   double value = 0;
   auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
   if (ec == std::errc::result_out_of_range) {
-    // Rust rounds to infinity or zero instead of failing.
+    // Out-of-range literals round to infinity or zero, as the project file has always read them.
     bool huge = body.find_first_of("eE") == std::string_view::npos ||
                 body[body.find_first_of("eE") + 1] != '-';
     value = huge ? std::numeric_limits<double>::infinity() : 0.0;
