@@ -22,20 +22,20 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-bool is_plain_ascii(std::string_view s) {
-  for (char c : s) {
-    auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b >= 0x7F) return false;
-  }
-  return true;
-}
-
 void append_hex_byte(unsigned char b, std::string& out) {
   out.push_back(kHex[b >> 4]);
   out.push_back(kHex[b & 0xF]);
 }
 
 }  // namespace
+
+bool is_plain_ascii(std::string_view text) {
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b >= 0x7F) return false;
+  }
+  return true;
+}
 
 void append_escaped_cell(std::string_view text, std::string& out) {
   if (is_plain_ascii(text)) {
@@ -138,9 +138,10 @@ void append_json_string(std::string_view text, std::string& out) {
 
 Status ColumnAligner::flush() {
   if (buffer_.empty()) return {};
-  std::string aligned = align_columns(buffer_);
+  aligned_.clear();
+  append_aligned_columns(buffer_, aligned_);
   buffer_.clear();
-  return out_.write(aligned);
+  return out_.write(aligned_);
 }
 
 // ---------------------------------------------------------------- cell renderers
@@ -300,14 +301,13 @@ void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
   y += m <= 2;
 }
 
-void append_digits(uint64_t v, int width, std::string& out) {
-  char buf[24];
-  int n = 0;
-  do {
-    buf[n++] = static_cast<char>('0' + v % 10);
+/// Writes `v` as exactly `width` digits ending before `end`; the caller
+/// knows that it fits.
+void put_digits(uint64_t v, int width, char* end) {
+  for (int k = 0; k < width; ++k) {
+    *--end = static_cast<char>('0' + v % 10);
     v /= 10;
-  } while (v != 0 || n < width);
-  while (n > 0) out.push_back(buf[--n]);
+  }
 }
 
 /// Timestamps without a zone or in UTC, and dates, written as Arrow's cast
@@ -330,12 +330,16 @@ class TimeRenderer : public CellRenderer {
 
  protected:
   void valid_text(int64_t row, std::string& out) const override {
+    // Every field has a fixed width once the year is known to have four
+    // digits, so the text is laid out in place and appended in one piece.
+    char text[40];
     if (date_only_) {
       int64_t y;
       unsigned m, d;
       civil_from_days(values32_[row], y, m, d);
       if (y < 0 || y > 9999) return fallback(row, out);
-      append_date(y, m, d, out);
+      put_date(y, m, d, text);
+      out.append(text, 10);
       return;
     }
     int64_t v = values_[row];
@@ -353,18 +357,21 @@ class TimeRenderer : public CellRenderer {
     unsigned m, d;
     civil_from_days(days, y, m, d);
     if (y < 0 || y > 9999) return fallback(row, out);
-    append_date(y, m, d, out);
-    out.push_back(' ');
-    append_digits(static_cast<uint64_t>(sod / 3600), 2, out);
-    out.push_back(':');
-    append_digits(static_cast<uint64_t>(sod / 60 % 60), 2, out);
-    out.push_back(':');
-    append_digits(static_cast<uint64_t>(sod % 60), 2, out);
+    put_date(y, m, d, text);
+    text[10] = ' ';
+    put_digits(static_cast<uint64_t>(sod / 3600), 2, text + 13);
+    text[13] = ':';
+    put_digits(static_cast<uint64_t>(sod / 60 % 60), 2, text + 16);
+    text[16] = ':';
+    put_digits(static_cast<uint64_t>(sod % 60), 2, text + 19);
+    size_t n = 19;
     if (digits_ > 0) {
-      out.push_back('.');
-      append_digits(static_cast<uint64_t>(frac), digits_, out);
+      text[n++] = '.';
+      put_digits(static_cast<uint64_t>(frac), digits_, text + n + digits_);
+      n += static_cast<size_t>(digits_);
     }
-    if (utc_) out.push_back('Z');
+    if (utc_) text[n++] = 'Z';
+    out.append(text, n);
   }
   void valid_json(int64_t row, std::string& out) const override {
     out.push_back('"');
@@ -373,12 +380,13 @@ class TimeRenderer : public CellRenderer {
   }
 
  private:
-  static void append_date(int64_t y, unsigned m, unsigned d, std::string& out) {
-    append_digits(static_cast<uint64_t>(y), 4, out);
-    out.push_back('-');
-    append_digits(m, 2, out);
-    out.push_back('-');
-    append_digits(d, 2, out);
+  /// "YYYY-MM-DD" into the first ten bytes of `text`.
+  static void put_date(int64_t y, unsigned m, unsigned d, char* text) {
+    put_digits(static_cast<uint64_t>(y), 4, text + 4);
+    text[4] = '-';
+    put_digits(m, 2, text + 7);
+    text[7] = '-';
+    put_digits(d, 2, text + 10);
   }
   void fallback(int64_t row, std::string& out) const {
     auto text = arrow::compute::Cast(*array_->Slice(row, 1), arrow::utf8());
@@ -733,8 +741,14 @@ class QueryResultPrinter::Impl {
     for (int64_t row = 0; row < batch.num_rows(); ++row) {
       for (size_t c = 0; c < cols.size(); ++c) {
         if (c > 0) b.push_back('\t');
-        cell_.clear();
-        cols[c]->text(row, cell_);
+        // Most cells are short printable ASCII, which escaping and cutting
+        // leave as it is: render those straight into place.
+        size_t start = b.size();
+        cols[c]->text(row, b);
+        std::string_view text(b.data() + start, b.size() - start);
+        if ((options_.no_trunc || text.size() <= internal::kMaxCellBytes) && internal::is_plain_ascii(text)) continue;
+        cell_.assign(text);
+        b.resize(start);
         if (options_.no_trunc) {
           internal::append_escaped_cell(cell_, b);
         } else {

@@ -20,6 +20,9 @@ inline constexpr size_t kCutCellBytes = 29;
 
 inline constexpr std::string_view kNullText = "(null)";
 
+/// Whether `text` is printable ASCII only, which cells show unchanged.
+bool is_plain_ascii(std::string_view text);
+
 /// Appends `text` with every control character written as a visible escape
 /// ("\t", "\n", "\r", "\u{1b}", "\u{9b}") and every byte that is not part
 /// of valid UTF-8 as "\xNN". Cell text goes through this before it is measured
@@ -76,6 +79,7 @@ class ColumnAligner {
  private:
   Stream& out_;
   std::string buffer_;
+  std::string aligned_;  // kept between flushes, like the buffer
 };
 
 }  // namespace corvane::cli::internal

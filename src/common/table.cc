@@ -1,6 +1,7 @@
 #include "common/table.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include <utf8proc.h>
@@ -19,24 +20,12 @@ size_t escape_length(std::string_view text, size_t i) {
   return 0;
 }
 
-struct Cell {
-  std::string_view text;
-  size_t width;
+/// A cell that a tab ends: where the tab is, and the cell's width until its
+/// column's width is known, then the spaces that replace the tab.
+struct PaddedCell {
+  size_t tab;
+  size_t width_or_pad;
 };
-
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  for (;;) {
-    size_t pos = s.find(sep, start);
-    if (pos == std::string_view::npos) {
-      out.push_back(s.substr(start));
-      return out;
-    }
-    out.push_back(s.substr(start, pos - start));
-    start = pos + 1;
-  }
-}
 
 }  // namespace
 
@@ -44,6 +33,14 @@ size_t display_width(std::string_view text, bool count_escapes) {
   size_t width = 0;
   size_t i = 0;
   while (i < text.size()) {
+    // Printable ASCII is one column a byte; asking utf8proc for each of them
+    // was most of the cost of aligning a large table.
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 && b < 0x7f) {
+      ++width;
+      ++i;
+      continue;
+    }
     if (!count_escapes && text[i] == '\x1b') {
       if (size_t n = escape_length(text, i)) {
         i += n;
@@ -70,38 +67,86 @@ size_t display_width(std::string_view text, bool count_escapes) {
   return width;
 }
 
-std::string align_columns(std::string_view text, const TabWriterOptions& options) {
-  std::vector<std::vector<Cell>> lines;
-  for (std::string_view line : split(text, '\n')) {
-    std::vector<Cell> cells;
-    for (std::string_view cell : split(line, '\t')) cells.push_back({cell, display_width(cell, options.count_escapes)});
-    lines.push_back(std::move(cells));
+void append_aligned_columns(std::string_view text, std::string& out, const TabWriterOptions& options) {
+  // Lines are the pieces between newlines (a trailing newline leaves an empty
+  // last line); cells the pieces of a line between tabs. Only the cells that
+  // a tab ends are measured and padded, and the output is the text with each
+  // of those tabs replaced by its spaces.
+  if (text.empty()) return;
+  std::vector<PaddedCell> cells;
+  cells.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\t')));
+  std::vector<size_t> line_cells;  // line i's padded cells: [line_cells[i], line_cells[i + 1])
+  line_cells.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 2);
+  line_cells.push_back(0);
+  size_t cell_start = 0;
+  bool plain = true;  // the cell so far is printable ASCII, one column a byte
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\t') {
+      std::string_view cell = text.substr(cell_start, i - cell_start);
+      cells.push_back({i, plain ? cell.size() : display_width(cell, options.count_escapes)});
+      cell_start = i + 1;
+      plain = true;
+    } else if (c == '\n') {
+      line_cells.push_back(cells.size());
+      cell_start = i + 1;
+      plain = true;
+    } else if (c < 0x20 || c >= 0x7f) {
+      plain = false;
+    }
   }
-  // widths[i][c]: the width of column c over the block of consecutive lines
-  // from line i on that have a cell in column c followed by a tab.
-  std::vector<std::vector<size_t>> widths(lines.size());
-  for (size_t i = 0; i < lines.size(); ++i) {
-    size_t padded = lines[i].size() - 1;  // every cell but the last is padded
-    for (size_t col = widths[i].size(); col < padded; ++col) {
-      size_t width = options.min_width;
-      size_t end = i;
-      while (end < lines.size() && col + 1 < lines[end].size()) {
-        width = std::max(width, lines[end][col].width);
-        ++end;
+  line_cells.push_back(cells.size());
+  const size_t lines = line_cells.size() - 1;
+
+  // Column c lives over each maximal run of consecutive lines that pad a cell
+  // in it, and is as wide as its widest cell there. A line padding columns
+  // 0..n-1 ends the runs of columns n and up, so the open runs are always
+  // those of the first few columns.
+  std::vector<size_t> run_start, run_width;  // by column
+  size_t spaces = 0;                         // padding in all
+  auto close_runs = [&](size_t from_col, size_t line) {
+    for (size_t col = from_col; col < run_start.size(); ++col) {
+      for (size_t j = run_start[col]; j < line; ++j) {
+        PaddedCell& cell = cells[line_cells[j] + col];
+        cell.width_or_pad = run_width[col] - cell.width_or_pad + options.padding;
+        spaces += cell.width_or_pad;
       }
-      for (size_t j = i; j < end; ++j) widths[j].push_back(width);
+    }
+    run_start.resize(from_col);
+    run_width.resize(from_col);
+  };
+  for (size_t i = 0; i < lines; ++i) {
+    size_t padded = line_cells[i + 1] - line_cells[i];
+    if (padded < run_start.size()) close_runs(padded, i);
+    for (size_t col = 0; col < padded; ++col) {
+      if (col == run_start.size()) {
+        run_start.push_back(i);
+        run_width.push_back(options.min_width);
+      }
+      run_width[col] = std::max(run_width[col], cells[line_cells[i] + col].width_or_pad);
     }
   }
+  close_runs(0, lines);
+
+  // Sized once and filled in place: appending piece by piece costs more than
+  // the alignment itself on a large table.
+  size_t at = out.size();
+  out.resize(at + text.size() - cells.size() + spaces);  // the tabs go
+  char* dst = out.data() + at;
+  size_t from = 0;
+  for (const PaddedCell& cell : cells) {
+    std::memcpy(dst, text.data() + from, cell.tab - from);
+    dst += cell.tab - from;
+    std::memset(dst, ' ', cell.width_or_pad);
+    dst += cell.width_or_pad;
+    from = cell.tab + 1;
+  }
+  std::memcpy(dst, text.data() + from, text.size() - from);
+}
+
+std::string align_columns(std::string_view text, const TabWriterOptions& options) {
   std::string out;
-  out.reserve(text.size() + text.size() / 2);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const auto& cells = lines[i];
-    for (size_t c = 0; c < cells.size(); ++c) {
-      out += cells[c].text;
-      if (c + 1 < cells.size()) out.append(widths[i][c] - cells[c].width + options.padding, ' ');
-    }
-    if (i + 1 < lines.size()) out += '\n';
-  }
+  append_aligned_columns(text, out, options);
   return out;
 }
 

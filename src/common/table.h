@@ -28,6 +28,9 @@ struct TabWriterOptions {
 
 /// Aligns `text` (lines of tab-separated cells) in one pass.
 std::string align_columns(std::string_view text, const TabWriterOptions& options = {});
+/// The same, appended to `out`: a caller that aligns block after block can
+/// keep one output buffer.
+void append_aligned_columns(std::string_view text, std::string& out, const TabWriterOptions& options = {});
 
 /// Buffers text until `flush`, then writes it aligned to `out`.
 class TabWriter {

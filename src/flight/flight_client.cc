@@ -18,6 +18,11 @@ namespace pb = ::arrow::flight::protocol;
 
 namespace {
 
+// How far each DoGet may run ahead of the batches read: enough to keep a
+// distant server busy (8 MiB per round trip), while a slow printer holds at
+// most this much of the result, whatever its size.
+constexpr int kStreamWindow = 8 << 20;
+
 constexpr std::string_view kService = "/arrow.flight.protocol.FlightService/";
 
 std::string path(std::string_view method) { return std::string(kService) + std::string(method); }
@@ -196,7 +201,7 @@ std::string list_criteria(std::optional<uint64_t> row_limit) {
 asio::awaitable<Result<std::unique_ptr<BatchSource>>> fetch_flight_results(config::Uri endpoint, std::string token,
                                                                            std::optional<std::string> traceparent,
                                                                            std::optional<uint64_t> row_limit) {
-  auto channel = rpc::make_channel(endpoint, std::nullopt);
+  auto channel = rpc::make_channel(endpoint, std::nullopt, kStreamWindow);
   if (!channel) co_return std::move(channel).error().context("cannot reach the Flight server");
   std::string authorization = "Bearer " + token;
   if (!rpc::is_valid_metadata_value(authorization)) {

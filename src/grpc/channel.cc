@@ -77,12 +77,20 @@ Result<std::string> channel_target(const config::Uri& endpoint) {
 }
 
 Result<std::shared_ptr<::grpc::Channel>> make_channel(const config::Uri& endpoint,
-                                                      const std::optional<std::string>& user_agent) {
+                                                      const std::optional<std::string>& user_agent,
+                                                      std::optional<int> stream_window) {
   CRV_ASSIGN_OR_RETURN(std::string target, channel_target(endpoint));
   ::grpc::ChannelArguments args;
   // Result batches and job listings routinely exceed gRPC's 4 MiB default;
   // the peer is the configured service, so its replies are taken whole.
   args.SetMaxReceiveMessageSize(-1);
+  if (stream_window) {
+    // gRPC's bandwidth-delay probe only ever widens the window, so a reader
+    // slower than its server ends up holding much of the stream in memory.
+    // A fixed window keeps that bounded.
+    args.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);
+    args.SetInt(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, *stream_window);
+  }
   if (user_agent) {
     // Bytes above 0x7E are legal in a user agent; control bytes are not.
     for (unsigned char c : *user_agent) {

@@ -136,6 +136,46 @@ TEST(QueryResultTable, LongValuesAreCutAndNoted) {
   EXPECT_EQ(whole.find("Note:"), std::string::npos);
 }
 
+// Plain short cells are written in place; every other cell goes through
+// escaping and cutting. Either way a cell shows as escape-then-cut says.
+TEST(QueryResultTable, EachCellIsEscapedThenCut) {
+  std::vector<std::string> values = {"short",
+                                     std::string(32, 'a'),
+                                     std::string(33, 'b'),
+                                     "tab\there",
+                                     std::string(30, 'c') + "\n",
+                                     "\xc3\xa9\xc3\xa9",
+                                     std::string(20, 'd') + std::string(8, '\x01'),
+                                     "\xff"};
+  auto schema = arrow::schema({arrow::field("v", arrow::utf8())});
+  arrow::StringBuilder builder;
+  for (const auto& v : values) ASSERT_TRUE(builder.Append(v).ok());
+  std::shared_ptr<arrow::Array> array;
+  ASSERT_TRUE(builder.Finish(&array).ok());
+  auto batch = arrow::RecordBatch::Make(schema, static_cast<int64_t>(values.size()), {array});
+  for (bool no_trunc : {false, true}) {
+    std::string want = "v\n";
+    for (const auto& v : values) {
+      std::string escaped;
+      append_escaped_cell(v, escaped);
+      if (no_trunc) {
+        want += escaped;
+      } else {
+        append_cut_cell(escaped, want);
+      }
+      want += '\n';
+    }
+    auto out = print(schema, {batch}, table(no_trunc));
+    out = out.substr(out.find("\n\n") + 2);
+    if (!no_trunc) {
+      std::string note = "\nNote: some values were truncated. Use --no-trunc to see full values.\n";
+      ASSERT_TRUE(out.ends_with(note)) << out;
+      out.resize(out.size() - note.size());
+    }
+    EXPECT_EQ(out, want) << "no_trunc " << no_trunc;
+  }
+}
+
 TEST(QueryResultTable, BatchesAreAlignedSeparately) {
   auto schema = arrow::schema({arrow::field("k", arrow::utf8()), arrow::field("v", arrow::int8())});
   auto out = print(schema,
