@@ -19,9 +19,9 @@ namespace pb = ::arrow::flight::protocol;
 namespace {
 
 // How far each DoGet may run ahead of the batches read: enough to keep a
-// distant server busy (8 MiB per round trip), while a slow printer holds at
+// distant server busy (16 MiB per round trip), while a slow printer holds at
 // most this much of the result, whatever its size.
-constexpr int kStreamWindow = 8 << 20;
+constexpr int kStreamWindow = 16 << 20;
 
 constexpr std::string_view kService = "/arrow.flight.protocol.FlightService/";
 

@@ -1,3 +1,4 @@
+#include <arrow/array.h>
 #include <arrow/ipc/message.h>
 #include <grpcpp/support/slice.h>
 
@@ -94,6 +95,30 @@ class SliceCursor {
   size_t off_ = 0;
 };
 
+// Checks that every offset, length and index of `batch` stays inside its
+// buffers. Text columns are checked as the binary data they are laid out as:
+// their UTF-8 validity is no memory-safety matter (every writer of results
+// replaces broken sequences) and checking it would cost most of the fetch.
+arrow::Status validate_layout(const arrow::RecordBatch& batch) {
+  ARROW_RETURN_NOT_OK(batch.Validate());
+  for (const auto& column : batch.columns()) {
+    std::shared_ptr<arrow::DataType> as_binary;
+    switch (column->type_id()) {
+      case arrow::Type::STRING: as_binary = arrow::binary(); break;
+      case arrow::Type::LARGE_STRING: as_binary = arrow::large_binary(); break;
+      default: break;
+    }
+    if (as_binary) {
+      auto data = column->data()->Copy();
+      data->type = std::move(as_binary);
+      ARROW_RETURN_NOT_OK(arrow::MakeArray(data)->ValidateFull());
+    } else {
+      ARROW_RETURN_NOT_OK(column->ValidateFull());
+    }
+  }
+  return arrow::Status::OK();
+}
+
 }  // namespace
 
 arrow::Result<FlightDataParts> split_flight_data(const ::grpc::ByteBuffer& message) {
@@ -178,7 +203,7 @@ arrow::Result<std::shared_ptr<arrow::RecordBatch>> IpcDecoder::push(const Flight
   if (!batch) return arrow::Status::Invalid("the Flight data stream ended inside a record batch");
   // A batch whose offsets or lengths point outside its buffers would make
   // whoever reads it read out of bounds; refuse it here, in one place.
-  ARROW_RETURN_NOT_OK(batch->ValidateFull());
+  ARROW_RETURN_NOT_OK(validate_layout(*batch));
   return batch;
 }
 
