@@ -87,15 +87,6 @@ std::string strip_styles(std::string_view text) {
   return out;
 }
 
-std::size_t display_width(std::string_view text) {
-  std::size_t width = 0;
-  for (auto cp : code_points(strip_styles(text))) {
-    int w = utf8proc_charwidth(cp);
-    width += w > 0 ? static_cast<std::size_t>(w) : 0;
-  }
-  return width;
-}
-
 double jaro(std::string_view a_text, std::string_view b_text) {
   auto a = code_points(a_text);
   auto b = code_points(b_text);

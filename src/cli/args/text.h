@@ -3,6 +3,7 @@
 // text.
 #pragma once
 
+#include "common/table.h"
 #include "common/text.h"
 #include <string>
 #include <string_view>
@@ -22,8 +23,8 @@ std::string lossy_utf8(std::string_view text);
 /// and stripped when the stream it goes to shows no colour.
 std::string strip_styles(std::string_view text);
 
-/// Number of terminal columns `text` takes, styles not counted.
-std::size_t display_width(std::string_view text);
+// Terminal columns are measured with display_width, styles not counted.
+using corvane::display_width;
 
 /// Jaro similarity of two texts, compared by code point (1.0: equal).
 double jaro(std::string_view a, std::string_view b);
