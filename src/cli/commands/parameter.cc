@@ -71,9 +71,9 @@ void ParameterArgs::augment_args(Command& cmd) {
 
 void debug_value(std::string& out, const ParameterSetArgs& a) {
   debug_value_replacing(out, a, [&a](std::string_view id) -> std::optional<Verbatim> {
-    if (id == "default_value" && a.type == ParameterSetType::Secret && a.default_value) {
-      return Verbatim{"Some(<redacted>)"};
-    }
+    // Whether a value is secret is the project file's business (a declared
+    // secret parameter needs no --type), so no value is ever shown.
+    if (id == "default_value" && a.default_value) return Verbatim{"Some(<redacted>)"};
     return std::nullopt;
   });
 }

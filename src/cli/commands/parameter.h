@@ -75,7 +75,8 @@ struct ParameterArgs {
   static Extracted<ParameterArgs> from_arg_matches(args::Matches& m) { return read_group<ParameterArgs>(m); }
 };
 
-/// The value of a secret parameter is shown as <redacted>.
+/// The value being set is shown as <redacted>, whatever its type: the parser
+/// cannot know which parameters the project declares secret.
 void debug_value(std::string& out, const ParameterSetArgs& a);
 
 }  // namespace corvane::cli

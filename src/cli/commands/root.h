@@ -101,8 +101,8 @@ struct ParseStop {
 std::variant<Args, ParseStop> parse_command_line(const std::vector<std::string>& argv, TerminalStyles styles = {});
 
 /// The one-line debug text of the parsed command, for the "cli invocation"
-/// log event. Secrets (--param values, a secret parameter's value, an API
-/// key being set) are written as <redacted>.
+/// log event. Secrets (--param values, every value given to `parameter set`,
+/// an API key being set) are written as <redacted>.
 std::string debug_text(const Commands& command);
 
 void debug_value(std::string& out, const Commands& command);

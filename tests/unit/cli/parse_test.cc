@@ -119,10 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "Parameter(ParameterArgs { command: Ls(ParameterLsArgs { project_dir: Some(\"dir\") }) })"},
         ParsedCase{{"parameter", "set", "x", "--type", "int", "--", "-5"},
                    "Parameter(ParameterArgs { command: Set(ParameterSetArgs { name: \"x\", default_value: "
-                   "Some(\"-5\"), type: Some(Int), description: None, required: false, optional: false, file: None, "
+                   "Some(<redacted>), type: Some(Int), description: None, required: false, optional: false, file: None, "
                    "project_dir: Some(\".\") }) })"},
         ParsedCase{{"parameter", "set", "x", "1", "--required", "--optional", "-f", "v.json"},
-                   "Parameter(ParameterArgs { command: Set(ParameterSetArgs { name: \"x\", default_value: Some(\"1\"), "
+                   "Parameter(ParameterArgs { command: Set(ParameterSetArgs { name: \"x\", default_value: Some(<redacted>), "
                    "type: None, description: None, required: true, optional: true, file: Some(\"v.json\"), "
                    "project_dir: Some(\".\") }) })"},
         ParsedCase{{"job", "list"},
@@ -196,6 +196,12 @@ TEST(DebugText, MasksSecretValues) {
        "param: [KeyValue(\"token\", <redacted>), KeyValue(\"env\", <redacted>)]"},
       {{"parameter", "set", "api_key", "plumfrogtea", "--type", "secret"}, "plumfrogtea",
        "default_value: Some(<redacted>), type: Some(Secret)"},
+      // Declared secret in the project file, so given without --type: only the
+      // project knows, hence every value is masked and only the key shows.
+      {{"parameter", "set", "DB_PASS", "hunter2"}, "hunter2",
+       "name: \"DB_PASS\", default_value: Some(<redacted>), type: None"},
+      {{"parameter", "set", "env", "production", "--type", "str"}, "production",
+       "name: \"env\", default_value: Some(<redacted>), type: Some(Str)"},
       {{"config", "set", "api_key", "bird_tea"}, "bird_tea", "name: ApiKey, value: <redacted>"},
       {{"table", "import", "t", "--search-uri", "https://me:hunter2@host/x/*"}, "hunter2",
        "search_uri: Url(\"https://me:<redacted>@host/x/*\")"},
@@ -206,10 +212,22 @@ TEST(DebugText, MasksSecretValues) {
     EXPECT_EQ(o.command.find(c.secret), std::string::npos) << o.command;
     EXPECT_NE(o.command.find(c.expected_part), std::string::npos) << o.command;
   }
-  // Values that are not secret stay visible.
-  EXPECT_NE(run({"parameter", "set", "env", "production", "--type", "str"}).command.find("Some(\"production\")"),
-            std::string::npos);
+  // Values that are not secret stay visible; a parameter set without a value
+  // (from a file) shows its absence.
+  EXPECT_NE(run({"parameter", "set", "cfg", "-f", "c.json"}).command.find("default_value: None"), std::string::npos);
   EXPECT_NE(run({"config", "set", "active_branch", "dev"}).command.find("value: \"dev\""), std::string::npos);
+}
+
+// The debug text masks the value, so the parsed record shows it was taken as typed.
+TEST(ParameterSet, ValueReachesTheRecordAsTyped) {
+  for (auto [argv, want] : {std::pair<std::vector<std::string>, std::string>{
+                                {"corvane", "parameter", "set", "x", "--type", "int", "--", "-5"}, "-5"},
+                            {{"corvane", "parameter", "set", "x", "1", "-f", "v.json"}, "1"}}) {
+    auto parsed = parse_command_line(argv);
+    ASSERT_TRUE(std::holds_alternative<Args>(parsed));
+    const auto& parameter = std::get<ParameterArgs>(std::get<Args>(parsed).command.value);
+    EXPECT_EQ(std::get<ParameterSetArgs>(parameter.command).default_value, want);
+  }
 }
 
 TEST(DebugText, EscapesTextsOnOneLine) {
