@@ -91,11 +91,25 @@ asio::awaitable<Result<flight::ResultBatchStream>> fetch_query_results(
 asio::awaitable<Status> print_query_result(Stream& out, flight::ResultBatchStream& stream,
                                            ResultPrintOptions options) {
   QueryResultPrinter printer(out, std::move(options));
+  // The schema block goes out before anything is read, so that a result whose
+  // first fetch fails still shows its columns above the error. Only when the
+  // transport announced no schema does the first batch's stand in for it.
+  const arrow::Schema no_columns(arrow::FieldVector{});
   bool begun = false;
+  if (auto announced = stream.schema()) {
+    Status st = printer.begin(*announced);
+    if (!st) co_return st;
+    begun = true;
+  }
   for (;;) {
     auto item = co_await stream.next();
     if (!item) break;
-    if (!item->ok()) co_return std::move(*item).error();
+    if (!item->ok()) {
+      // The stream's error is the one to report; a failed write of the
+      // (column-less) block would only hide it.
+      if (!begun) (void)printer.begin(no_columns);
+      co_return std::move(*item).error();
+    }
     const flight::BatchPtr& batch = **item;
     if (!begun) {
       Status st = printer.begin(*batch->schema());
@@ -107,9 +121,7 @@ asio::awaitable<Status> print_query_result(Stream& out, flight::ResultBatchStrea
     if (!*more) break;
   }
   if (!begun) {
-    // No batch arrived: the columns are those the transport announced, if any.
-    auto announced = stream.schema();
-    Status st = printer.begin(announced ? *announced : arrow::Schema(arrow::FieldVector{}));
+    Status st = printer.begin(no_columns);
     if (!st) co_return st;
   }
   co_return printer.finish();

@@ -65,8 +65,9 @@ asio::awaitable<Result<flight::ResultBatchStream>> fetch_query_results(
     const std::optional<commander::pb::FlightServerStartEvent>& flight_event, std::optional<uint64_t> row_limit,
     const TraceId& trace_id);
 
-/// Prints a result stream batch by batch; the schema block comes from the
-/// first batch.
+/// Prints a result stream batch by batch. The schema block is written first,
+/// from the schema the transport announced (the first batch's when it
+/// announced none), so it precedes even an error of the first fetch.
 asio::awaitable<Status> print_query_result(Stream& out, flight::ResultBatchStream& stream,
                                            ResultPrintOptions options);
 

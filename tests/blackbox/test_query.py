@@ -8,6 +8,7 @@ import subprocess
 
 import pyarrow as pa
 import pytest
+from pyarrow.flight import FlightUnavailableError
 
 from fake_service.commander import Abort, FakeCommander, Hang, Message, NoMessage, Stream
 from fake_service.flight import FlightFake, RawFlightFake, numbered_table, scenario
@@ -115,6 +116,28 @@ def test_result_without_batches_still_shows_its_columns(corvane_bin, service):
         "\n"
         "No results!\n"
     )
+
+
+class FailingGetFlight(FlightFake):
+    """Lists its flight with the table's schema, then refuses every DoGet."""
+
+    def do_get(self, context, ticket):
+        raise FlightUnavailableError("runner went away")
+
+
+def test_a_failed_first_fetch_still_shows_the_schema_block(corvane_bin, service):
+    cities = pa.Table.from_pydict({"city": ["Oslo"], "population": [700000]})
+    url = service.flight(FailingGetFlight([cities]))
+    script_job(service, [flight_start(url), SUCCESS])
+    done = run(corvane_bin, service, "query", "select * from cities")
+    assert done.returncode == 1
+    assert done.stdout == (
+        "COLUMN      TYPE    NULLABLE\n"
+        "city        string  true\n"
+        "population  int64   true\n"
+        "\n"
+    )
+    assert "runner went away" in error_report(done), done.stderr
 
 
 def test_json_output_is_one_object(corvane_bin, service):

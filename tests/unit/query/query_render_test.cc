@@ -11,7 +11,9 @@
 #include <arrow/compute/cast.h>
 #include <arrow/json/from_string.h>
 
+#include "cli/query.h"
 #include "cli/query_render_internal.h"
+#include "grpc/blocking.h"
 
 namespace corvane::cli {
 namespace {
@@ -257,6 +259,65 @@ TEST(QueryResultPrinter, StreamFailureLeavesLastBatchUnprinted) {
     EXPECT_NE(sink.buffer().find('1'), std::string::npos);
     EXPECT_EQ(sink.buffer().find('2'), std::string::npos) << sink.buffer();
     EXPECT_EQ(sink.buffer().find("No results"), std::string::npos);
+  }
+}
+
+/// A transport that announces `announced` (or nothing) before any batch, then
+/// hands out `items` in order.
+class ScriptedSource : public flight::BatchSource {
+ public:
+  ScriptedSource(std::shared_ptr<arrow::Schema> announced, std::vector<flight::BatchItem> items)
+      : announced_(std::move(announced)), items_(std::move(items)) {}
+  std::shared_ptr<arrow::Schema> schema() const override { return announced_; }
+  asio::awaitable<std::optional<flight::BatchItem>> next() override {
+    if (next_ == items_.size()) co_return std::nullopt;
+    co_return items_[next_++];
+  }
+
+ private:
+  std::shared_ptr<arrow::Schema> announced_;
+  std::vector<flight::BatchItem> items_;
+  size_t next_ = 0;
+};
+
+// The schema block comes before anything is read: a result whose first fetch
+// fails still shows its columns above the error.
+TEST(PrintQueryResult, SchemaBlockPrecedesTheFirstFetch) {
+  auto schema = arrow::schema({arrow::field("city", arrow::utf8()), arrow::field("population", arrow::int64())});
+  const std::string block =
+      "COLUMN      TYPE    NULLABLE\n"
+      "city        string  true\n"
+      "population  int64   true\n"
+      "\n";
+  const std::string no_columns = "COLUMN  TYPE  NULLABLE\n\n";
+  const std::string rows = "city  population\nOslo  700000\n";
+  auto batch = batch_of(schema, {R"(["Oslo"])", "[700000]"});
+  const Error failed("DoGet failed");
+  struct Case {
+    const char* name;
+    std::shared_ptr<arrow::Schema> announced;
+    std::vector<flight::BatchItem> items;
+    ResultFormat format;
+    std::string want_out;
+    std::optional<std::string> want_error;
+  };
+  const Case cases[] = {
+      {"announced, first fetch fails", schema, {failed}, ResultFormat::Table, block, "DoGet failed"},
+      {"announced, then rows", schema, {batch}, ResultFormat::Table, block + rows, std::nullopt},
+      {"announced, no batch", schema, {}, ResultFormat::Table, block + "No results!\n", std::nullopt},
+      {"nothing announced, first batch's schema", nullptr, {batch}, ResultFormat::Table, block + rows, std::nullopt},
+      {"nothing announced, first fetch fails", nullptr, {failed}, ResultFormat::Table, no_columns, "DoGet failed"},
+      {"json, first fetch fails", schema, {failed}, ResultFormat::Json, "", "DoGet failed"},
+  };
+  for (const auto& c : cases) {
+    Stream out(false, false);
+    flight::ResultBatchStream stream(std::make_unique<ScriptedSource>(c.announced, c.items), std::nullopt);
+    Status done = rpc::block_on(print_query_result(out, stream, {c.format, false, "q-1"}));
+    EXPECT_EQ(out.buffer(), c.want_out) << c.name;
+    ASSERT_EQ(done.ok(), !c.want_error) << c.name;
+    if (c.want_error) {
+      EXPECT_EQ(done.error().message(), *c.want_error) << c.name;
+    }
   }
 }
 
