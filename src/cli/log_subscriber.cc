@@ -165,10 +165,9 @@ std::string format_log_line(const log::Event& event, std::chrono::system_clock::
   return out;
 }
 
-ConsoleSubscriber::ConsoleSubscriber(LogFilter filter, bool colors, std::shared_ptr<Stream> err,
+ConsoleSubscriber::ConsoleSubscriber(LogFilter filter, std::shared_ptr<Stream> err,
                                      std::shared_ptr<ProgressDisplay> display, WallClock clock)
     : filter_(std::move(filter)),
-      colors_(colors),
       err_(std::move(err)),
       display_(std::move(display)),
       clock_(clock ? std::move(clock) : [] { return std::chrono::system_clock::now(); }) {}
@@ -178,7 +177,7 @@ bool ConsoleSubscriber::enabled(log::Level level, std::string_view target) const
 }
 
 void ConsoleSubscriber::write(const log::Event& event) {
-  std::string line = format_log_line(event, clock_(), colors_) + "\n";
+  std::string line = format_log_line(event, clock_(), err_->colors()) + "\n";
   // A failed log write is not the logging command's failure.
   auto emit = [&] { (void)err_->write(line); };
   if (display_) {
@@ -188,16 +187,10 @@ void ConsoleSubscriber::write(const log::Event& event) {
   }
 }
 
-bool log_colors_wanted(const EnvLookup& env) {
-  auto no_color = env("NO_COLOR");
-  return !(no_color && !no_color->empty());
-}
-
 Status install_logging(bool verbose, std::shared_ptr<Stream> err, std::shared_ptr<ProgressDisplay> display,
                        const EnvLookup& env) {
   CRV_ASSIGN_OR_RETURN(LogFilter filter, LogFilter::for_invocation(verbose, env));
-  auto subscriber =
-      std::make_shared<ConsoleSubscriber>(std::move(filter), log_colors_wanted(env), std::move(err), std::move(display));
+  auto subscriber = std::make_shared<ConsoleSubscriber>(std::move(filter), std::move(err), std::move(display));
   if (log::set_subscriber(subscriber) != nullptr) {
     std::fputs("Unable to install global subscriber\n", stderr);
     std::abort();

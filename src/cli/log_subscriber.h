@@ -51,27 +51,24 @@ std::string format_log_line(const log::Event& event, std::chrono::system_clock::
 
 /// Writes filtered events to standard error, each as one line written while
 /// the progress display is suspended, so that it lands above the spinners.
+/// Lines are coloured when the error stream carries colours: on a terminal,
+/// unless the environment turns them off, as for every other styled output.
 class ConsoleSubscriber : public log::Subscriber {
  public:
   using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
-  ConsoleSubscriber(LogFilter filter, bool colors, std::shared_ptr<Stream> err,
-                    std::shared_ptr<ProgressDisplay> display, WallClock clock = {});
+  ConsoleSubscriber(LogFilter filter, std::shared_ptr<Stream> err, std::shared_ptr<ProgressDisplay> display,
+                    WallClock clock = {});
 
   bool enabled(log::Level level, std::string_view target) const override;
   void write(const log::Event& event) override;
 
  private:
   LogFilter filter_;
-  bool colors_;
   std::shared_ptr<Stream> err_;
   std::shared_ptr<ProgressDisplay> display_;
   WallClock clock_;
 };
-
-/// Whether log lines carry colours: on unless NO_COLOR is set to a non-empty
-/// value, whether or not standard error is a terminal.
-bool log_colors_wanted(const EnvLookup& env);
 
 /// Builds the console subscriber of an invocation and installs it for the
 /// process. Fails when CORVANE_LOG does not parse; stops the process with

@@ -140,10 +140,18 @@ def test_verbose_logs_one_invocation_event_with_a_fresh_trace_id(run, fake_servi
     assert "cli invocation" not in quiet.stderr
 
 
-@pytest.mark.parametrize("no_color, coloured", [("1", False), ("", True)])
-def test_log_colours_follow_no_color_alone(run, no_color, coloured):
+# Standard error is a pipe here: log lines carry colours only when forced.
+@pytest.mark.parametrize("env, coloured", [
+    ({"NO_COLOR": "1"}, False),
+    ({"NO_COLOR": ""}, False),
+    ({"TERM": "xterm-256color"}, False),
+    ({"CLICOLOR_FORCE": "1"}, True),
+    ({"CLICOLOR_FORCE": "1", "NO_COLOR": "1"}, False),
+])
+def test_log_colours_only_on_a_terminal_or_when_forced(run, env, coloured):
     done = run("--verbose", "tag", "ls", endpoint="http://127.0.0.1:9", key="k",
-               env={"NO_COLOR": no_color, "CORVANE_LOG": "corvane=debug"})
+               env={"CORVANE_LOG": "corvane=debug", **env})
+    assert "cli invocation" in done.stderr
     assert ("\x1b[" in done.stderr) == coloured
 
 

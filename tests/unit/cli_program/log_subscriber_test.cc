@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 
 #include "cli_program/fake_env.h"
+#include "cli_program/pty_screen.h"
 
 namespace corvane::cli {
 namespace {
@@ -99,15 +101,49 @@ TEST(LogLine, FormatsTimeLevelSpansTargetMessageAndFields) {
   }
 }
 
-TEST(LogColours, FollowNoColorAlone) {
-  EXPECT_TRUE(log_colors_wanted(env_of({})));
-  EXPECT_TRUE(log_colors_wanted(env_of({{"NO_COLOR", ""}})));
-  EXPECT_FALSE(log_colors_wanted(env_of({{"NO_COLOR", "1"}})));
+// Log lines are coloured like every other styled output: only on a terminal,
+// and not there when the environment turns colours off. A file or a pipe
+// never receives escape sequences, whatever NO_COLOR says.
+TEST(LogColours, FollowTheErrorStreamsTerminalAndEnvironment) {
+  struct Case {
+    const char* name;
+    bool on_terminal;
+    std::map<std::string, std::string> env;
+    bool coloured;
+  };
+  const Case cases[] = {
+      {"terminal", true, {{"TERM", "xterm"}}, true},
+      {"terminal, NO_COLOR empty", true, {{"TERM", "xterm"}, {"NO_COLOR", ""}}, true},
+      {"terminal, NO_COLOR set", true, {{"TERM", "xterm"}, {"NO_COLOR", "1"}}, false},
+      {"dumb terminal", true, {{"TERM", "dumb"}}, false},
+      {"file", false, {{"TERM", "xterm"}}, false},
+      {"file, NO_COLOR empty", false, {{"TERM", "xterm"}, {"NO_COLOR", ""}}, false},
+      {"file, CLICOLOR_FORCE", false, {{"CLICOLOR_FORCE", "1"}}, true},
+  };
+  for (const auto& c : cases) {
+    testing::Pty pty;
+    ASSERT_TRUE(pty.ok());
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    auto err = std::make_shared<Stream>(c.on_terminal ? pty.slave() : fileno(file), true, env_of(c.env));
+    auto previous = log::set_subscriber(nullptr);
+    ASSERT_TRUE(install_logging(false, err, ProgressDisplay::create(err), env_of(c.env)).ok()) << c.name;
+    log::emit(Level::Warn, "corvane::cli", "slow runner");
+    log::set_subscriber(previous);
+
+    std::string written = pty.drain();
+    std::rewind(file);
+    char buf[512] = {};
+    written.append(buf, std::fread(buf, 1, sizeof buf, file));
+    std::fclose(file);
+    EXPECT_NE(written.find("slow runner"), std::string::npos) << c.name;
+    EXPECT_EQ(written.find("\x1b[") != std::string::npos, c.coloured) << c.name << ": " << written;
+  }
 }
 
 TEST(ConsoleSubscriber, SpansEnteredOnTheThreadReachTheLine) {
   auto err = std::make_shared<Stream>(false, false);
-  auto subscriber = std::make_shared<ConsoleSubscriber>(*LogFilter::parse("corvane=info"), false, err, nullptr,
+  auto subscriber = std::make_shared<ConsoleSubscriber>(*LogFilter::parse("corvane=info"), err, nullptr,
                                                         [] { return std::chrono::system_clock::from_time_t(0); });
   auto previous = log::set_subscriber(subscriber);
   {

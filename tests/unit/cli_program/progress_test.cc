@@ -103,7 +103,7 @@ TEST(ProgressDisplay, DrawsNothingOffATerminalWhileLogLinesStillArrive) {
   auto err = std::make_shared<Stream>(fileno(file), true, no_env);
   ASSERT_FALSE(err->is_terminal());
   auto display = ProgressDisplay::create(err);
-  ConsoleSubscriber logger(*LogFilter::parse("corvane=info"), false, err, display);
+  ConsoleSubscriber logger(*LogFilter::parse("corvane=info"), err, display);
   {
     Spinner spinner = display->add_spinner();
     spinner.set_message("Fetching results...");
@@ -148,7 +148,7 @@ class OnATerminal : public ::testing::Test {
 };
 
 TEST_F(OnATerminal, LogLineLandsAboveBothSpinnersWhichAreRedrawnBelowIt) {
-  ConsoleSubscriber logger(*LogFilter::parse("corvane=info"), false, err_, display_, clocks_.wall_fn());
+  ConsoleSubscriber logger(*LogFilter::parse("corvane=info"), err_, display_, clocks_.wall_fn());
   Spinner a = display_->add_spinner();
   a.set_message("first");
   later();
