@@ -159,9 +159,11 @@ std::string ProgressDisplay::render_line(const LineState& line) const {
   std::snprintf(elapsed, sizeof elapsed, "[%.1fs]", static_cast<double>(elapsed_ns) / 1e9);
   const char* glyph = line.finished ? "" : kGlyphs[line.ticks % kGlyphCount];
   Style dim = style::dim(), blue = style::fg(style::kBlue), cyan = style::fg(style::kCyan);
-  if (!err_->colors()) dim = blue = cyan = Style{};
-  return dim.paint(format_utc_seconds(wall_())) + " " + dim.paint(pad_right(elapsed, 8)) + " " +
-         blue.paint(line.message) + " " + cyan.paint(glyph);
+  std::string text = dim.paint(format_utc_seconds(wall_())) + " " + dim.paint(pad_right(elapsed, 8)) + " " +
+                     blue.paint(line.message) + " " + cyan.paint(glyph);
+  // Callers may style their messages (a green "done"); where colours are off
+  // those styles go too, not only the line's own.
+  return err_->colors() ? text : strip_styles(text);
 }
 
 void ProgressDisplay::update(uint64_t id, const std::function<void(LineState&)>& change, bool force) {

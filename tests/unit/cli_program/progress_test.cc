@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <map>
 
+#include "cli/job_follow.h"
 #include "cli/log_subscriber.h"
+#include "cli_program/fake_env.h"
 #include "cli_program/pty_screen.h"
 
 namespace corvane::cli {
@@ -187,6 +189,40 @@ TEST_F(OnATerminal, FinishingClearsOrLeavesTheLastMessage) {
   lines = screen();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "2025-03-01T14:05:09Z [0.1s]   Executing query... ");
+}
+
+// The status word that ends a job's spinner line is the caller's styled text;
+// it follows the terminal's colour choice like the rest of the line.
+TEST(SpinnerStatusWord, ColouredOnlyWhereTheTerminalShowsColours) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    bool succeeded;
+    const char* word;
+    bool coloured;
+  };
+  const Case cases[] = {
+      {"colour terminal, done", {{"TERM", "xterm"}}, true, "\x1b[32mdone\x1b[0m", true},
+      {"colour terminal, failed", {{"TERM", "xterm"}}, false, "\x1b[31mfailed\x1b[0m", true},
+      {"NO_COLOR, done", {{"TERM", "xterm"}, {"NO_COLOR", "1"}}, true, "done", false},
+      {"NO_COLOR, failed", {{"TERM", "xterm"}, {"NO_COLOR", "1"}}, false, "failed", false},
+      {"CLICOLOR=0", {{"TERM", "xterm"}, {"CLICOLOR", "0"}}, true, "done", false},
+  };
+  for (const auto& c : cases) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    auto err = std::make_shared<Stream>(pty.slave(), true, testing::env_of(c.env));
+    ASSERT_TRUE(err->is_terminal());
+    FakeClocks clocks;
+    auto display = ProgressDisplay::create(err, clocks.steady_fn(), clocks.wall_fn());
+    SpinnerLine line(display->add_spinner());
+    line.set_message("Executing query...");
+    line.finish(c.succeeded);
+    std::string drawn = pty.drain();
+    EXPECT_NE(drawn.find(c.word), std::string::npos) << c.name << ": " << drawn;
+    // Cursor movement and erasing stay; only colour sequences are in question.
+    EXPECT_EQ(strip_styles(drawn) != drawn, c.coloured) << c.name << ": " << drawn;
+  }
 }
 
 TEST_F(OnATerminal, LongLinesAreCutToTheTerminalWidthSoTheyNeverWrap) {
