@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands/root.h"
-#include "cli/dispatch.h"
 #include "cli/terminal.h"
 
 namespace corvane::cli {
@@ -24,7 +22,7 @@ void write_all(std::FILE* stream, const std::string& text) {
 
 }  // namespace
 
-int run_main(int argc, char** argv) {
+std::variant<Args, int> parse_invocation(int argc, char** argv) {
   // A closed pipe on standard output is reported by the write that meets it,
   // through the program's own error path, instead of killing the process.
   std::signal(SIGPIPE, SIG_IGN);
@@ -36,7 +34,7 @@ int run_main(int argc, char** argv) {
     if (!stop->err.empty()) write_all(stderr, stop->err);
     return stop->exit_code;
   }
-  return dispatch(std::get<Args>(std::move(parsed)));
+  return std::get<Args>(std::move(parsed));
 }
 
 }  // namespace corvane::cli

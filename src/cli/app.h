@@ -1,10 +1,15 @@
-// The program's main function, separate from the process entry so that tests
-// can drive it.
+// Reading the command line, shared by the process entry and the program
+// modules it loads.
 #pragma once
+
+#include <variant>
+
+#include "cli/commands/root.h"
 
 namespace corvane::cli {
 
-/// Runs the program on a command line and returns the process exit code.
-int run_main(int argc, char** argv);
+/// Parses the command line. Help and version requests and usage errors are
+/// written out here and come back as the process exit code.
+std::variant<Args, int> parse_invocation(int argc, char** argv);
 
 }  // namespace corvane::cli

@@ -2,19 +2,19 @@
 
 #include <utility>
 
+#include "cli/app.h"
+
 #include "cli/branch/branch_command.h"
 #include "cli/commit_command.h"
 #include "cli/config_command.h"
 #include "cli/error_report.h"
-#include "cli/info_command.h"
 #include "cli/init_command.h"
 #include "cli/invocation.h"
 #include "cli/log_subscriber.h"
 #include "cli/namespace_command.h"
-#include "cli/parameter_command.h"
-#include "cli/query.h"
 #include "cli/runtime.h"
 #include "cli/tag_command.h"
+#include "cli/version_command.h"
 
 namespace corvane::cli {
 namespace {
@@ -25,19 +25,28 @@ Status not_in_this_build(std::string_view command) {
 }
 
 // The commands that need a profile, an API key and the REST agent.
-Status run_with_context(const CommandContext& ctx, Commands command) {
+Status run_with_context(const CommandContext& ctx, Commands command, const ServiceHandlers& handlers) {
   return std::visit(
       [&](auto&& c) -> Status {
         using T = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<T, InfoCommand>) return block_on_command([&] { return info_command(ctx); });
+        if constexpr (std::is_same_v<T, InfoCommand>) {
+          if (!handlers.info) return not_in_this_build("info");
+          return handlers.info(ctx);
+        }
         if constexpr (std::is_same_v<T, RunArgs>) return not_in_this_build("run");
         if constexpr (std::is_same_v<T, BranchArgs>) return branch_command(ctx, std::move(c));
         if constexpr (std::is_same_v<T, TagArgs>) return tag_command(ctx, std::move(c));
         if constexpr (std::is_same_v<T, CommitArgs>) return commit_command(ctx, std::move(c));
         if constexpr (std::is_same_v<T, NamespaceArgs>) return namespace_command(ctx, std::move(c));
         if constexpr (std::is_same_v<T, TableArgs>) return not_in_this_build("table");
-        if constexpr (std::is_same_v<T, QueryArgs>) return query_command(ctx, std::move(c));
-        if constexpr (std::is_same_v<T, ParameterArgs>) return parameter_command(ctx, std::move(c));
+        if constexpr (std::is_same_v<T, QueryArgs>) {
+          if (!handlers.query) return not_in_this_build("query");
+          return handlers.query(ctx, std::move(c));
+        }
+        if constexpr (std::is_same_v<T, ParameterArgs>) {
+          if (!handlers.parameter) return not_in_this_build("parameter");
+          return handlers.parameter(ctx, std::move(c));
+        }
         if constexpr (std::is_same_v<T, JobArgs>) return not_in_this_build("job");
         if constexpr (std::is_same_v<T, CheckoutArgs>) return checkout_command(ctx, std::move(c));
         if constexpr (std::is_same_v<T, VersionCommand> || std::is_same_v<T, ConfigArgs> ||
@@ -48,12 +57,15 @@ Status run_with_context(const CommandContext& ctx, Commands command) {
       std::move(command.value));
 }
 
-Status run_cli(Args args, const IoStreams& io, std::shared_ptr<ProgressDisplay> progress) {
+Status run_cli(Args args, const IoStreams& io, std::shared_ptr<ProgressDisplay> progress,
+               const ServiceHandlers& handlers) {
+  auto& command = args.command.value;
+  if (std::holds_alternative<VersionCommand>(command)) {
+    return version_command(args.global.verbose, io, std::move(progress));
+  }
   CRV_TRY(install_logging(args.global.verbose, io.err, progress));
 
   // Served at once: they need no configuration and no API key.
-  auto& command = args.command.value;
-  if (std::holds_alternative<VersionCommand>(command)) return io.out->write(version_line() + "\n");
   if (auto* config = std::get_if<ConfigArgs>(&command)) return config_command(*config, args.global, io);
   if (auto* init = std::get_if<InitArgs>(&command)) {
     std::optional<std::filesystem::path> path;
@@ -64,18 +76,24 @@ Status run_cli(Args args, const IoStreams& io, std::shared_ptr<ProgressDisplay> 
   std::string command_debug = debug_text(args.command);
   CRV_ASSIGN_OR_RETURN(CommandContext ctx, build_context(std::move(args.global), io, std::move(progress)));
   log_invocation(ctx, command_debug);
-  return run_with_context(ctx, std::move(args.command));
+  return run_with_context(ctx, std::move(args.command), handlers);
 }
 
 }  // namespace
 
-int dispatch(Args args) {
+int dispatch(Args args, const ServiceHandlers& handlers) {
   IoStreams io = IoStreams::system();
   // Created before logging, which writes its lines through it.
   auto progress = ProgressDisplay::create(io.err);
-  Status result = run_cli(std::move(args), io, std::move(progress));
+  Status result = run_cli(std::move(args), io, std::move(progress), handlers);
   if (!result) return report_failure(*io.err, result.error());
   return 0;
+}
+
+int run_main(int argc, char** argv, const ServiceHandlers& handlers) {
+  auto parsed = parse_invocation(argc, argv);
+  if (auto* exit_code = std::get_if<int>(&parsed)) return *exit_code;
+  return dispatch(std::get<Args>(std::move(parsed)), handlers);
 }
 
 }  // namespace corvane::cli

@@ -1,5 +1,7 @@
 #include "cli/info_command.h"
 
+#include "cli/runtime.h"
+
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -83,6 +85,10 @@ asio::awaitable<Status> info_command(const CommandContext& ctx) {
   out.heading("Runners");
   for (const auto& runner : info.runners()) out.raw("\u2570 " + runner.hostname() + "\n");
   co_return ctx.io.out->write(out.text());
+}
+
+Status run_info_command(const CommandContext& ctx) {
+  return block_on_command([&] { return info_command(ctx); });
 }
 
 }  // namespace corvane::cli

@@ -14,4 +14,7 @@ namespace corvane::cli {
 /// when the client cannot be built or the call fails.
 asio::awaitable<Status> info_command(const CommandContext& ctx);
 
+/// `info_command` on a runtime of its own.
+Status run_info_command(const CommandContext& ctx);
+
 }  // namespace corvane::cli

@@ -7,8 +7,6 @@
 
 namespace corvane::cli {
 
-std::string version_line() { return "corvane " + version_text(); }
-
 bool CommandContext::json_output() const { return global.output == OutputFormat::Json; }
 
 api::CatalogClient CommandContext::catalog() const {

@@ -13,10 +13,6 @@ namespace corvane::cli {
 /// The client name that starts the program's identification text.
 inline constexpr std::string_view kClientName = "corvane-cli";
 
-/// "corvane 0.2.0 (HEAD:c0847f2, release, windows/aarch64)": the `version`
-/// command's line, without its line feed.
-std::string version_line();
-
 /// The profile named by `--profile`, else by CORVANE_PROFILE, else "default",
 /// resolved with the environment's overrides.
 Result<config::ResolvedConfig> resolve_profile(const std::optional<std::string>& profile);
