@@ -35,9 +35,10 @@ constexpr std::string_view kService = "/arrow.flight.protocol.FlightService/";
 // are either mapped and unmapped one by one, or freed to the top of the heap
 // and trimmed back to the system, so every batch faults its pages in (and has
 // the kernel zero them) again: about a fifth of the fetch. Keeping freed
-// memory in the process up to these sizes costs a few MiB of resident memory.
-// The settings are process-wide and made once, by the first fetch of either
-// front end.
+// memory in the process instead cost about 10 MiB more at peak for a result of
+// 380 MB; the price is that a process which once held a large heap gives less
+// of it back. The settings are process-wide and made once, by the first fetch
+// of either front end.
 void keep_receive_buffers_mapped() {
 #if defined(__GLIBC__)
   static std::once_flag once;
