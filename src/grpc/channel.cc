@@ -29,6 +29,10 @@ namespace corvane::rpc {
 
 namespace {
 
+// The largest HTTP/2 frame a bulk stream's peer may send us (HTTP/2 allows up
+// to 16 MiB - 1; beyond 1 MiB the pieces are already few).
+constexpr int kBulkFrameSize = 1 << 20;
+
 std::string read_file(const char* path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
@@ -90,6 +94,10 @@ Result<std::shared_ptr<::grpc::Channel>> make_channel(const config::Uri& endpoin
     // A fixed window keeps that bounded.
     args.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);
     args.SetInt(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, *stream_window);
+    // Bulk streams: let the server send DATA frames of up to 1 MiB instead of
+    // HTTP/2's 16 KiB, so a batch of a few MiB arrives in a few dozen pieces
+    // rather than hundreds, each parsed, counted and copied on its own.
+    args.SetInt(GRPC_ARG_HTTP2_MAX_FRAME_SIZE, kBulkFrameSize);
   }
   if (user_agent) {
     // Bytes above 0x7E are legal in a user agent; control bytes are not.

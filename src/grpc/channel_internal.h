@@ -23,8 +23,9 @@ Result<std::string> channel_target(const config::Uri& endpoint);
 /// A lazily connected channel: TLS for "https" (ALPN h2, the endpoint's host as
 /// server name), in the clear otherwise. `user_agent` goes first in the
 /// "user-agent" header; it must be a valid header value. With `stream_window`,
-/// each response stream may run at most that many bytes ahead of its reader;
-/// without it, gRPC sizes the window itself and lets it grow without bound.
+/// each response stream may run at most that many bytes ahead of its reader
+/// and the peer may send it in large frames; without it, gRPC sizes the window
+/// itself and lets it grow without bound.
 Result<std::shared_ptr<::grpc::Channel>> make_channel(const config::Uri& endpoint,
                                                       const std::optional<std::string>& user_agent,
                                                       std::optional<int> stream_window = std::nullopt);
