@@ -64,5 +64,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <port>\n", argv[0]);
     return 2;
   }
+  // As the program's query command does before it fetches.
+  corvane::flight::keep_freed_memory_for_fetches();
   return corvane::rpc::block_on(run(std::atoi(argv[1])));
 }

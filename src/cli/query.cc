@@ -176,6 +176,7 @@ asio::awaitable<Status> run_query(QueryEnvironment env, QueryArgs args) {
 }
 
 Status query_command(const CommandContext& ctx, QueryArgs args) {
+  flight::keep_freed_memory_for_fetches();
   QueryEnvironment env;
   env.config = &ctx.config;
   if (ctx.client_timeout) env.client_timeout = *ctx.client_timeout;

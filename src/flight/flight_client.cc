@@ -30,25 +30,6 @@ constexpr int kStreamWindow = 16 << 20;
 
 constexpr std::string_view kService = "/arrow.flight.protocol.FlightService/";
 
-// gRPC reads each batch into freshly allocated buffers of up to a few MiB and
-// frees them once the batch is decoded. With glibc's defaults those buffers
-// are either mapped and unmapped one by one, or freed to the top of the heap
-// and trimmed back to the system, so every batch faults its pages in (and has
-// the kernel zero them) again: about a fifth of the fetch. Keeping freed
-// memory in the process instead cost about 10 MiB more at peak for a result of
-// 380 MB; the price is that a process which once held a large heap gives less
-// of it back. The settings are process-wide and made once, by the first fetch
-// of either front end.
-void keep_receive_buffers_mapped() {
-#if defined(__GLIBC__)
-  static std::once_flag once;
-  std::call_once(once, [] {
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  });
-#endif
-}
-
 std::string path(std::string_view method) { return std::string(kService) + std::string(method); }
 
 Error status_error(const ::grpc::Status& status) { return Error(rpc::to_rpc_status(status).to_string()).with_code("flight"); }
@@ -222,10 +203,19 @@ std::string list_criteria(std::optional<uint64_t> row_limit) {
   return "{\"max_rows\":" + (row_limit ? std::to_string(*row_limit) : std::string("null")) + "}";
 }
 
+void keep_freed_memory_for_fetches() {
+#if defined(__GLIBC__)
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  });
+#endif
+}
+
 asio::awaitable<Result<std::unique_ptr<BatchSource>>> fetch_flight_results(config::Uri endpoint, std::string token,
                                                                            std::optional<std::string> traceparent,
                                                                            std::optional<uint64_t> row_limit) {
-  keep_receive_buffers_mapped();
   auto channel = rpc::make_channel(endpoint, std::nullopt, kStreamWindow);
   if (!channel) co_return std::move(channel).error().context("cannot reach the Flight server");
   std::string authorization = "Bearer " + token;

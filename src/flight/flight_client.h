@@ -22,6 +22,18 @@ std::string normalize_flight_endpoint(std::string_view endpoint);
 /// The ListFlights criteria: {"max_rows":N} or {"max_rows":null}.
 std::string list_criteria(std::optional<uint64_t> row_limit);
 
+/// Keeps freed memory in the process instead of handing it back to the system
+/// at once. gRPC reads each batch into freshly allocated buffers of up to a
+/// few MiB and frees them once the batch is decoded; with glibc's defaults
+/// those buffers are mapped and unmapped one by one, or freed to the top of
+/// the heap and trimmed, so every batch faults its pages in (and has the
+/// kernel zero them) again: about a fifth of a fetch. Kept, they cost about
+/// 10 MiB more at peak for a result of 380 MB, but a process that once held a
+/// large heap gives less of it back, and the setting is process-wide: a
+/// program that exits after its fetch asks for it, a library hosted by
+/// someone else's process should not.
+void keep_freed_memory_for_fetches();
+
 /// Connects to the Flight server (TLS for https, the system's and the
 /// compiled-in roots), lists its flights with the row-limit criteria and
 /// returns once the first listing item has arrived. Every request carries
