@@ -166,7 +166,7 @@ asio::awaitable<Status> run_query(QueryEnvironment env, QueryArgs args) {
 Status query_command(const CommandContext& ctx, QueryArgs args) {
   QueryEnvironment env;
   env.config = &ctx.config;
-  if (ctx.client_timeout) env.client_timeout = *ctx.client_timeout;
+  env.client_timeout = ctx.client_timeout;
   env.trace_id = ctx.trace_id;
   env.format = ctx.json_output() ? ResultFormat::Json : ResultFormat::Table;
   env.out = ctx.io.out.get();
