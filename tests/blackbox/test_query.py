@@ -204,9 +204,10 @@ def test_client_timeout_cancels_the_job(corvane_bin, service):
     assert service.fake.calls_of("CancelJob")[0].decoded().target.job_id == JOB
 
 
+# "grpc-timeout" rounds the time left up to a coarser unit, hence the slack above.
 @pytest.mark.parametrize("args,least,most", [
-    ([], 1790, 1800),  # the command's own request time-out
-    (["--client-timeout", "30"], 25, 30),
+    ([], 1790, 1820),  # the command's own request time-out
+    (["--client-timeout", "30"], 25, 31),
     # Too large for a nanosecond count: no practical limit, not a deadline that wrapped into the past.
     (["--client-timeout", "10000000000"], 1e12, float("inf")),
     (["--client-timeout", "9223372036854775807"], 1e12, float("inf")),
