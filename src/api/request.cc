@@ -53,15 +53,22 @@ std::string to_lower(std::string_view s) {
   return out;
 }
 
-// Scheme and authority of the endpoint, the part every request URI keeps.
-Result<std::string> endpoint_origin(const config::Uri& endpoint) {
+}  // namespace
+
+Status check_api_endpoint(const config::Uri& endpoint) {
   if (endpoint.scheme.empty() || endpoint.host.empty()) {
     return request_build_error("the API endpoint needs a scheme and a host");
   }
-  return endpoint.origin();
+  // The bearer key rides on every request: it goes out over TLS, or in the
+  // clear only when the endpoint says "http" (a local server) in so many words.
+  if (endpoint.scheme != "https" && endpoint.scheme != "http") {
+    return request_build_error("the API endpoint's scheme must be https or http");
+  }
+  // Credentials in the endpoint would be dropped without a word: the key is
+  // what authenticates.
+  if (endpoint.has_user_info) return request_build_error("the API endpoint must not carry user information");
+  return {};
 }
-
-}  // namespace
 
 std::string_view method_name(HttpMethod method) {
   switch (method) {
@@ -235,8 +242,9 @@ JsonBodyWriter& JsonBodyWriter::string_map(std::string_view k,
 
 Result<PreparedRequest> start_request(HttpMethod method, std::string_view path_and_query,
                                       const config::ResolvedConfig& config) {
-  CRV_ASSIGN_OR_RETURN(std::string origin, endpoint_origin(config.api_endpoint));
-  PreparedRequest request(method, origin + std::string(path_and_query));
+  CRV_TRY(check_api_endpoint(config.api_endpoint));
+  // Scheme and authority of the endpoint are the part every request URI keeps.
+  PreparedRequest request(method, config.api_endpoint.origin() + std::string(path_and_query));
   CRV_TRY(request.set_header("user-agent", config.client_version));
   if (config.api_key) {
     CRV_TRY(request.set_header("authorization", "Bearer " + *config.api_key));

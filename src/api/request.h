@@ -71,6 +71,13 @@ class PreparedRequest {
 /// A build failure: "error building request" caused by `detail`.
 Error request_build_error(std::string detail);
 
+/// Whether the service can be called at `endpoint`: scheme https (TLS) or http
+/// (in the clear, for local servers and tests), a host, and no user
+/// information. Catalog requests and the job-service channel both ask this
+/// before anything connects, so an endpoint is accepted or refused alike on
+/// both sides, with the same build error.
+Status check_api_endpoint(const config::Uri& endpoint);
+
 /// Checks a header value as the HTTP layer would before sending: a byte below
 /// 0x20 other than tab, or 0x7F, is refused (CR and LF would start a header
 /// line of their own). Bytes from 0x80 upward pass.

@@ -22,8 +22,9 @@ namespace corvane::cli {
 /// read-only to the command's handler.
 struct CommandContext {
   GlobalArgs global;
-  /// Absent when `--client-timeout` was not given or was -1.
-  std::optional<std::chrono::seconds> client_timeout;
+  /// Absent when `--client-timeout` was not given or was -1. Converted once,
+  /// saturating, so every command can hand it on as it is.
+  std::optional<std::chrono::nanoseconds> client_timeout;
   std::shared_ptr<const api::RestAgent> agent;
   TraceId trace_id;
   config::ResolvedConfig config;

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "cli/client_timeout.h"
 #include "cli/commands/root.h"
 #include "cli/corvane_info.h"
 
@@ -44,7 +43,7 @@ class InfoText {
 }  // namespace
 
 asio::awaitable<Status> info_command(const CommandContext& ctx) {
-  auto timeout = saturating_duration_cast<std::chrono::nanoseconds>(ctx.client_timeout.value_or(kDefaultTimeout));
+  std::chrono::nanoseconds timeout = ctx.client_timeout.value_or(kDefaultTimeout);
   auto client = commander::connect_commander(ctx.config, timeout);
   if (!client) co_return unexpected(std::move(client).error());
   auto reply = co_await get_corvane_info(*client, ctx);

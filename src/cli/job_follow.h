@@ -34,6 +34,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "cli/spinner/progress.h"
+#include "common/deadline.h"
 #include "common/log.h"
 #include "common/result.h"
 #include "common/trace.h"
@@ -181,12 +182,7 @@ class FollowSelect {
     state_->period = tick_period;
     state_->start = std::chrono::steady_clock::now();
     state_->next_tick = state_->start;
-    if (timeout) {
-      auto room = std::chrono::steady_clock::time_point::max() - state_->start;
-      state_->deadline = *timeout < room ? state_->start + std::chrono::duration_cast<
-                                                                 std::chrono::steady_clock::duration>(*timeout)
-                                         : std::chrono::steady_clock::time_point::max();
-    }
+    if (timeout) state_->deadline = saturating_deadline<std::chrono::steady_clock>(state_->start, *timeout);
   }
 
   ~FollowSelect() { stop(); }

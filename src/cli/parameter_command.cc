@@ -2,7 +2,6 @@
 
 #include <sstream>
 
-#include "cli/client_timeout.h"
 #include "cli/corvane_info.h"
 #include "cli/runtime.h"
 #include "project/parameter_command.h"
@@ -57,12 +56,11 @@ Status parameter_command(const CommandContext& ctx, ParameterArgs args) {
   project::ParameterCommandContext core;
   core.out = &table;
   core.color = ctx.io.out->colors();
-  if (ctx.client_timeout) core.client_timeout = saturating_duration_cast<std::chrono::milliseconds>(*ctx.client_timeout);
+  core.client_timeout = ctx.client_timeout;
   // Secret values are encrypted with the organisation key, asked of the job
   // service on a runtime of its own for that one call.
-  core.fetch_org_public_key = [&ctx](std::chrono::milliseconds time_limit) {
-    auto timeout = saturating_duration_cast<std::chrono::nanoseconds>(time_limit);
-    return block_on_command([&] { return fetch_org_public_key(ctx, timeout); });
+  core.fetch_org_public_key = [&ctx](std::chrono::nanoseconds time_limit) {
+    return block_on_command([&] { return fetch_org_public_key(ctx, time_limit); });
   };
   CRV_TRY(project::run_parameter_command(core, core_args(std::move(args))));
   return ctx.io.out->write(table.str());

@@ -179,7 +179,7 @@ Status query_command(const CommandContext& ctx, QueryArgs args) {
   flight::keep_freed_memory_for_fetches();
   QueryEnvironment env;
   env.config = &ctx.config;
-  if (ctx.client_timeout) env.client_timeout = *ctx.client_timeout;
+  env.client_timeout = ctx.client_timeout;
   env.trace_id = ctx.trace_id;
   env.format = ctx.json_output() ? ResultFormat::Json : ResultFormat::Table;
   env.out = ctx.io.out.get();

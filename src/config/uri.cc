@@ -31,7 +31,10 @@ bool is_reg_name_char(char c) {
 
 Result<void, std::string> parse_authority(std::string_view a, Uri& out) {
   if (a.empty()) return unexpected(std::string("empty authority"));
-  if (auto at = a.rfind('@'); at != std::string_view::npos) a.remove_prefix(at + 1);
+  if (auto at = a.rfind('@'); at != std::string_view::npos) {
+    out.has_user_info = true;
+    a.remove_prefix(at + 1);
+  }
   std::string_view host = a, port;
   if (!a.empty() && a[0] == '[') {
     size_t close = a.find(']');

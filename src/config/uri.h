@@ -19,6 +19,7 @@ struct Uri {
   std::optional<uint16_t> port;     ///< as written; absent means the scheme's default
   std::string path;                 ///< as written, possibly empty
   std::optional<std::string> query; ///< without the "?"
+  bool has_user_info = false;       ///< "user@" came before the host; its text is not kept
 
   /// The text form, scheme and authority first ("https://host:8080/path?q").
   std::string to_string() const;

@@ -13,6 +13,7 @@
 #endif
 
 #include "arrow/flight/protocol/flight.pb.h"
+#include "common/log.h"
 #include "flight/flight_data_internal.h"
 #include "grpc/channel_internal.h"
 #include "grpc/rpc_internal.h"
@@ -29,6 +30,7 @@ namespace {
 constexpr int kStreamWindow = 16 << 20;
 
 constexpr std::string_view kService = "/arrow.flight.protocol.FlightService/";
+constexpr std::string_view kFlightTarget = "corvane::flight";
 
 std::string path(std::string_view method) { return std::string(kService) + std::string(method); }
 
@@ -59,8 +61,11 @@ struct Fetch {
 class FlightFetchStream final : public BatchSource {
  public:
   FlightFetchStream(std::shared_ptr<::grpc::Channel> channel, std::string authorization, pb::FlightInfo first,
-                    std::unique_ptr<rpc::ServerStream> listing)
-      : channel_(std::move(channel)), authorization_(std::move(authorization)), listing_(std::move(listing)) {
+                    std::unique_ptr<rpc::ServerStream> listing, std::chrono::nanoseconds shutdown_timeout)
+      : channel_(std::move(channel)),
+        authorization_(std::move(authorization)),
+        listing_(std::move(listing)),
+        shutdown_timeout_(shutdown_timeout) {
     schema_ = decode_schema(first.schema());
     take_endpoints(first);
   }
@@ -169,17 +174,27 @@ class FlightFetchStream final : public BatchSource {
     in_flight_.push_back(std::move(fetch));
   }
 
+  // Results and errors are of no interest: every row has been read, so a
+  // server that fails or never ends the call is only worth a debug line.
   asio::awaitable<void> shutdown() {
     pb::Action action;
     action.set_type("shutdown");
+    rpc::CallSettings settings = auth_only();
+    settings.timeout = shutdown_timeout_;
     auto stream = rpc::ServerStream::start(channel_, path("DoAction"),
-                                           rpc::to_byte_buffer(action.SerializeAsString()), auth_only());
-    // Results and errors are of no interest: the fetch is complete either way.
+                                           rpc::to_byte_buffer(action.SerializeAsString()), std::move(settings));
     auto status = co_await stream->wait_headers();
-    if (!status.ok()) co_return;
-    for (;;) {
+    while (status.ok()) {
       auto item = co_await stream->next();
-      if (!std::holds_alternative<::grpc::ByteBuffer>(item)) co_return;
+      if (std::holds_alternative<::grpc::ByteBuffer>(item)) continue;
+      // A wait cancelled by the consumer is no failure of the server's.
+      if (std::holds_alternative<rpc::ReadInterrupted>(item)) co_return;
+      status = std::get<::grpc::Status>(item);
+      break;
+    }
+    if (!status.ok()) {
+      log::emit(log::Level::Debug, kFlightTarget, "the Flight server's shutdown action failed",
+                {{"status", rpc::to_rpc_status(status).to_string()}});
     }
   }
 
@@ -189,6 +204,7 @@ class FlightFetchStream final : public BatchSource {
   std::unique_ptr<rpc::ServerStream> listing_;
   std::deque<pb::FlightEndpoint> endpoints_;
   std::deque<std::unique_ptr<Fetch>> in_flight_;
+  std::chrono::nanoseconds shutdown_timeout_;
   bool shut_down_ = false;
 };
 
@@ -213,9 +229,9 @@ void keep_freed_memory_for_fetches() {
 #endif
 }
 
-asio::awaitable<Result<std::unique_ptr<BatchSource>>> fetch_flight_results(config::Uri endpoint, std::string token,
-                                                                           std::optional<std::string> traceparent,
-                                                                           std::optional<uint64_t> row_limit) {
+asio::awaitable<Result<std::unique_ptr<BatchSource>>> fetch_flight_results(
+    config::Uri endpoint, std::string token, std::optional<std::string> traceparent,
+    std::optional<uint64_t> row_limit, std::chrono::nanoseconds shutdown_timeout) {
   auto channel = rpc::make_channel(endpoint, std::nullopt, kStreamWindow);
   if (!channel) co_return std::move(channel).error().context("cannot reach the Flight server");
   std::string authorization = "Bearer " + token;
@@ -246,7 +262,8 @@ asio::awaitable<Result<std::unique_ptr<BatchSource>>> fetch_flight_results(confi
     co_return Error("failed to decode FlightInfo").with_code("flight");
   }
   co_return std::unique_ptr<BatchSource>(
-      std::make_unique<FlightFetchStream>(*channel, std::move(authorization), std::move(info), std::move(listing)));
+      std::make_unique<FlightFetchStream>(*channel, std::move(authorization), std::move(info), std::move(listing),
+                                          shutdown_timeout));
 }
 
 }  // namespace corvane::flight

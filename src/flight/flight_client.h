@@ -3,6 +3,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,6 +35,11 @@ std::string list_criteria(std::optional<uint64_t> row_limit);
 /// someone else's process should not.
 void keep_freed_memory_for_fetches();
 
+/// How long the closing "shutdown" action may take once every row has been
+/// read. The action only tells the server that it may stop; a server that
+/// never ends the call must not hold up a complete result.
+inline constexpr std::chrono::seconds kShutdownActionTimeout{5};
+
 /// Connects to the Flight server (TLS for https, the system's and the
 /// compiled-in roots), lists its flights with the row-limit criteria and
 /// returns once the first listing item has arrived. Every request carries
@@ -44,13 +50,15 @@ void keep_freed_memory_for_fetches();
 /// calls in flight, and delivers the batches in listing order (an ordered
 /// result stays ordered and a row limit keeps the first rows). Read to its
 /// end, it asks the server to "shutdown"; dropped early, it cancels what is
-/// in flight and sends nothing more.
+/// in flight and sends nothing more. The shutdown call is cut after
+/// `shutdown_timeout`; its failure is logged at debug level and ends the
+/// stream like its success.
 ///
 /// Fails with the listing's status, with status CANCELLED "ListFlights
 /// returned no flights" when the listing is empty, or for an unusable
 /// endpoint or token.
-asio::awaitable<Result<std::unique_ptr<BatchSource>>> fetch_flight_results(config::Uri endpoint, std::string token,
-                                                                           std::optional<std::string> traceparent,
-                                                                           std::optional<uint64_t> row_limit);
+asio::awaitable<Result<std::unique_ptr<BatchSource>>> fetch_flight_results(
+    config::Uri endpoint, std::string token, std::optional<std::string> traceparent,
+    std::optional<uint64_t> row_limit, std::chrono::nanoseconds shutdown_timeout = kShutdownActionTimeout);
 
 }  // namespace corvane::flight

@@ -1,5 +1,9 @@
+#include <grpc/support/log.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "common/log.h"
@@ -52,6 +56,21 @@ std::string os_roots_pem() {
   return {};
 }
 
+// Runs on whichever thread gRPC logs from, possibly under gRPC's own locks:
+// it only hands the text to the logger, which waits on nothing of gRPC's.
+void forward_grpc_log(gpr_log_func_args* args) {
+  const char* message = args->message != nullptr ? args->message : "";
+  // An assertion line is the last word before gRPC aborts the process; it is
+  // the one line worth showing without --verbose.
+  log::Level level = args->severity == GPR_LOG_SEVERITY_DEBUG ? log::Level::Trace : log::Level::Debug;
+  if (std::strncmp(message, "assertion failed", 16) == 0) level = log::Level::Error;
+  if (!log::enabled(level, kGrpcLogTarget)) return;
+  std::string source = args->file != nullptr ? args->file : "";
+  if (auto slash = source.rfind('/'); slash != std::string::npos) source.erase(0, slash + 1);
+  source += ":" + std::to_string(args->line);
+  log::emit(level, kGrpcLogTarget, message, {{"source", std::move(source)}});
+}
+
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -72,6 +91,16 @@ const std::string& trusted_roots_pem() {
   return roots;
 }
 
+void route_grpc_logs() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // gRPC would drop everything below its own threshold (ERROR unless
+    // GRPC_VERBOSITY says otherwise) before our filter saw it.
+    gpr_set_log_verbosity(GPR_LOG_SEVERITY_DEBUG);
+    gpr_set_log_function(&forward_grpc_log);
+  });
+}
+
 Result<std::string> channel_target(const config::Uri& endpoint) {
   if (endpoint.host.empty()) return Error("invalid endpoint: the URI has no host");
   uint16_t port = endpoint.port.value_or(iequals(endpoint.scheme, "http") ? 80 : 443);
@@ -83,6 +112,7 @@ Result<std::string> channel_target(const config::Uri& endpoint) {
 Result<std::shared_ptr<::grpc::Channel>> make_channel(const config::Uri& endpoint,
                                                       const std::optional<std::string>& user_agent,
                                                       std::optional<int> stream_window) {
+  route_grpc_logs();
   CRV_ASSIGN_OR_RETURN(std::string target, channel_target(endpoint));
   ::grpc::ChannelArguments args;
   // Result batches and job listings routinely exceed gRPC's 4 MiB default;
@@ -111,8 +141,11 @@ Result<std::shared_ptr<::grpc::Channel>> make_channel(const config::Uri& endpoin
     ::grpc::SslCredentialsOptions tls;
     tls.pem_root_certs = trusted_roots_pem();
     creds = ::grpc::SslCredentials(tls);
-  } else {
+  } else if (iequals(endpoint.scheme, "http")) {
     creds = ::grpc::InsecureChannelCredentials();
+  } else {
+    // Nothing goes out in the clear unless the endpoint asks for it.
+    return Error("invalid endpoint: the scheme must be https or http");
   }
   return ::grpc::CreateCustomChannel(target, creds, args);
 }

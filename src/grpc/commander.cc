@@ -1,5 +1,6 @@
 #include "grpc/commander.h"
 
+#include "api/request.h"
 #include "common/log.h"
 #include "grpc/channel_internal.h"
 #include "grpc/rpc_internal.h"
@@ -147,6 +148,9 @@ std::optional<std::string> authorization_value(const std::optional<std::string>&
 
 Result<CommanderClient> connect_commander(const config::ResolvedConfig& config,
                                           std::optional<std::chrono::nanoseconds> timeout) {
+  // The same endpoints as the catalog requests, refused with the same error:
+  // whatever is not https must say http to go out in the clear.
+  CRV_TRY(api::check_api_endpoint(config.api_endpoint));
   auto channel = rpc::make_channel(config.api_endpoint, config.client_version);
   if (!channel) return std::move(channel).error().context("transport error");
   auto st = std::make_shared<internal::ChannelState>();

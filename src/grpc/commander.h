@@ -94,7 +94,7 @@ class CommanderClient {
       Request<pb::GetCorvaneInfoRequest> request) const;
 
   /// Opens the job's event stream once the server has answered; the client's
-  /// time-out bounds that wait only, not the stream.
+  /// time-out bounds the whole stream, like every other call.
   asio::awaitable<Result<LogStream, rpc::RpcStatus>> subscribe_logs(Request<pb::SubscribeLogsRequest> request) const;
 
   /// The value sent as "authorization" ("Bearer " and the key), if any.

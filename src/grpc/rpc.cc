@@ -78,9 +78,11 @@ std::optional<::grpc::Status> check_metadata(const Metadata& metadata) {
   return std::nullopt;
 }
 
-void apply_settings(::grpc::ClientContext& ctx, const CallSettings& settings, bool deadline) {
+void apply_settings(::grpc::ClientContext& ctx, const CallSettings& settings) {
   for (const auto& [k, v] : settings.metadata) ctx.AddMetadata(k, v);
-  if (deadline && settings.timeout) {
+  // gRPC sends the deadline as "grpc-timeout" and ends the call itself when it
+  // passes, streams included, whether or not the server honours the header.
+  if (settings.timeout) {
     ctx.set_deadline(saturating_deadline<std::chrono::system_clock>(std::chrono::system_clock::now(),
                                                                       *settings.timeout));
   }
@@ -135,7 +137,7 @@ asio::awaitable<UnaryOutcome> unary_call(std::shared_ptr<::grpc::Channel> channe
   st->channel = channel;
   st->request = std::move(request);
   st->method = std::move(method);
-  apply_settings(st->ctx, settings, /*deadline=*/true);
+  apply_settings(st->ctx, settings);
   std::weak_ptr<UnaryState> weak = st;
   st->done->set_on_cancel([weak] {
     if (auto s = weak.lock()) s->ctx.TryCancel();
@@ -176,24 +178,15 @@ class StreamReactor : public ::grpc::ClientReadReactor<::grpc::ByteBuffer> {
   std::shared_ptr<Mailbox<::grpc::Status>> done = std::make_shared<Mailbox<::grpc::Status>>();
   std::shared_ptr<StreamReactor> self;  // released in OnDone
   std::atomic<bool> hold_released{false};
-  std::atomic<bool> got_headers{false};
-  std::atomic<bool> timed_out{false};
 
   void release_hold() {
     if (!hold_released.exchange(true)) RemoveHold();
   }
-  void OnReadInitialMetadataDone(bool ok) override {
-    got_headers = true;
-    headers->put(ok);
-  }
+  void OnReadInitialMetadataDone(bool ok) override { headers->put(ok); }
   void OnReadDone(bool ok) override { reads->put(ok); }
   void OnDone(const ::grpc::Status& s) override {
-    ::grpc::Status status = s;
-    if (timed_out.load() && !s.ok()) {
-      status = ::grpc::Status(::grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded");
-    }
     auto ch = std::move(channel);
-    done->put(std::move(status));
+    done->put(s);
     release_channel_later(std::move(ch));
     auto keep = std::move(self);
   }
@@ -212,16 +205,14 @@ std::unique_ptr<ServerStream> ServerStream::start(std::shared_ptr<::grpc::Channe
   r->channel = channel;
   r->request = std::move(request);
   r->method = std::move(method);
-  apply_settings(r->ctx, settings, /*deadline=*/false);
+  apply_settings(r->ctx, settings);
   ::grpc::internal::ClientCallbackReaderFactory<::grpc::ByteBuffer>::Create(
       channel.get(),
       ::grpc::internal::RpcMethod(r->method.c_str(), nullptr, ::grpc::internal::RpcMethod::SERVER_STREAMING),
       &r->ctx, &r->request, r.get());
   r->AddHold();
   r->StartCall();
-  auto stream = std::unique_ptr<ServerStream>(new ServerStream(r));
-  stream->header_timeout_ = settings.timeout;
-  return stream;
+  return std::unique_ptr<ServerStream>(new ServerStream(r));
 }
 
 ServerStream::~ServerStream() { cancel(); }
@@ -257,22 +248,7 @@ asio::awaitable<::grpc::Status> ServerStream::wait_headers() {
   if (final_) co_return *final_;
   if (finishing_) co_return (co_await finish()).value_or(interrupted_wait());
   if (headers_seen_) co_return ::grpc::Status::OK;
-  // The time-out bounds the wait for the answer, not the stream: the timer
-  // cancels the call unless the headers have come by then.
-  std::optional<asio::steady_timer> timer;
-  if (header_timeout_) {
-    timer.emplace(co_await asio::this_coro::executor,
-                  std::chrono::duration_cast<asio::steady_timer::duration>(*header_timeout_));
-    std::weak_ptr<StreamReactor> weak = reactor_;
-    timer->async_wait([weak](std::error_code ec) {
-      auto r = weak.lock();
-      if (ec || !r || r->got_headers.load()) return;
-      r->timed_out = true;
-      r->ctx.TryCancel();
-    });
-  }
   auto ok = co_await reactor_->headers->take();
-  if (timer) timer->cancel();
   if (!ok) co_return interrupted_wait();
   if (*ok) {
     headers_seen_ = true;

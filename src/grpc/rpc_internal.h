@@ -29,8 +29,9 @@ namespace corvane::rpc {
 /// Settings of one call: metadata entries added to the request and the time-out.
 struct CallSettings {
   Metadata metadata;
-  /// Unary calls: the whole call. Server streams: only the wait for the
-  /// response headers, so a followed job may outlive it.
+  /// The whole call, unary or streaming: sent to the server as the call's
+  /// deadline and enforced by gRPC on this side as well. A followed job's
+  /// stream ends with DEADLINE_EXCEEDED when it runs out.
   std::optional<std::chrono::nanoseconds> timeout;
 };
 
@@ -176,7 +177,6 @@ class ServerStream {
 
   std::shared_ptr<StreamReactor> reactor_;
   std::optional<::grpc::Status> final_;
-  std::optional<std::chrono::nanoseconds> header_timeout_;
   bool headers_seen_ = false;
   bool read_pending_ = false;
   bool finishing_ = false;  // the call has ended; only its status is still to come

@@ -54,7 +54,7 @@ struct OrgPublicKey {
 /// Fetches the organisation key from the service within `time_limit`. The
 /// commander client provides it; its errors should go through
 /// `org_public_key_error` (or come from `org_public_key_from_info`).
-using OrgPublicKeyFetcher = std::function<Result<OrgPublicKey>(std::chrono::milliseconds time_limit)>;
+using OrgPublicKeyFetcher = std::function<Result<OrgPublicKey>(std::chrono::nanoseconds time_limit)>;
 
 /// Context of every failure to get the organisation key.
 inline constexpr std::string_view kOrgKeyFetchContext = "Failed to fetch organization-default public key";
@@ -73,7 +73,7 @@ struct ParameterCommandContext {
   /// Whether standard output shows colours (styles are written only then).
   bool color = false;
   /// The invocation's client time-out; the key fetch uses 5 seconds without one.
-  std::optional<std::chrono::milliseconds> client_timeout;
+  std::optional<std::chrono::nanoseconds> client_timeout;
   OrgPublicKeyFetcher fetch_org_public_key;
   /// The directory relative project paths start from; the process's working
   /// directory when absent.

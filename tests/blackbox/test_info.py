@@ -177,6 +177,47 @@ def test_info_without_a_job_service_is_an_error(run):
     assert report(done.stderr).startswith("Error: status: "), done.stderr
 
 
+def self_signed_certificate() -> tuple[bytes, bytes]:
+    """(key PEM, certificate PEM) for 127.0.0.1 that no trust store vouches for."""
+    import datetime
+    import ipaddress
+
+    from cryptography import x509
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.x509.oid import NameOID
+
+    key = ec.generate_private_key(ec.SECP256R1())
+    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "localhost")])
+    now = datetime.datetime.now(datetime.timezone.utc)
+    cert = (x509.CertificateBuilder().subject_name(name).issuer_name(name).public_key(key.public_key())
+            .serial_number(x509.random_serial_number())
+            .not_valid_before(now - datetime.timedelta(hours=1)).not_valid_after(now + datetime.timedelta(days=1))
+            .add_extension(x509.SubjectAlternativeName([x509.IPAddress(ipaddress.ip_address("127.0.0.1"))]),
+                           critical=False)
+            .sign(key, hashes.SHA256()))
+    key_pem = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                serialization.NoEncryption())
+    return key_pem, cert.public_bytes(serialization.Encoding.PEM)
+
+
+def test_an_unverifiable_certificate_is_reported_without_grpc_log_lines(run):
+    fake = commander.FakeCommander(tls=self_signed_certificate())
+    fake.start()
+    try:
+        quiet = run("info", endpoint=fake.endpoint)
+        verbose = run("info", endpoint=fake.endpoint, env={"CORVANE_LOG": "corvane=debug", "NO_COLOR": "1"})
+    finally:
+        fake.stop()
+    assert fake.calls == []
+    assert quiet.returncode == 1
+    # Our report and nothing else: gRPC's own handshake line stays out of sight.
+    assert quiet.stderr.startswith("Error: status: Unavailable"), quiet.stderr
+    assert "ssl_transport_security" not in quiet.stderr and "Handshake failed" not in quiet.stderr
+    # Routed through the logger rather than dropped: the debug filter shows it.
+    assert verbose.returncode == 1
+    assert re.search(r"corvane::grpc_core: .*Handshake failed", verbose.stderr), verbose.stderr
+
+
 # ---------------------------------------------------------------- parameter set --type secret
 
 @pytest.fixture

@@ -227,6 +227,24 @@ def test_client_timeout_cancels_the_job(corvane_bin, service):
     assert service.fake.calls_of("CancelJob")[0].decoded().target.job_id == JOB
 
 
+# "grpc-timeout" rounds the time left up to a coarser unit, hence the slack above.
+@pytest.mark.parametrize("args,least,most", [
+    ([], 1790, 1820),  # the command's own request time-out
+    (["--client-timeout", "30"], 25, 31),
+    # Too large for a nanosecond count: no practical limit, not a deadline that wrapped into the past.
+    (["--client-timeout", "10000000000"], 1e12, float("inf")),
+    (["--client-timeout", "9223372036854775807"], 1e12, float("inf")),
+])
+def test_every_call_carries_the_request_time_out(corvane_bin, service, args, least, most):
+    url = service.flight(FlightFake([numbered_table(0, 2)]))
+    script_job(service, [flight_start(url), SUCCESS])
+    done = run(corvane_bin, service, *args, "query", "select n from t")
+    assert done.returncode == 0, done.stderr
+    for method in ("QueryRun", "SubscribeLogs"):
+        [call] = service.fake.calls_of(method)
+        assert least <= call.time_remaining <= most, (method, call.time_remaining)
+
+
 def test_ctrl_c_cancels_the_job(corvane_bin, service):
     import signal
     import time

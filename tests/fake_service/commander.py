@@ -98,6 +98,9 @@ class Call:
     method: str
     metadata: list[tuple[str, str]]
     request: bytes
+    # Seconds left of the call's deadline ("grpc-timeout") when it arrived;
+    # without a deadline grpcio reports an immense number.
+    time_remaining: float = 0.0
 
     def header(self, key: str) -> str | None:
         for k, v in self.metadata:
@@ -238,12 +241,12 @@ class _Handler(grpc.GenericRpcHandler):
         reply = self._fake._next_reply(method)
         fake = self._fake
 
-        def record(request: bytes) -> None:
-            fake._record(Call(method, metadata, request), reply is not None)
+        def record(request: bytes, context) -> None:
+            fake._record(Call(method, metadata, request, context.time_remaining()), reply is not None)
 
         if reply is None:
             def unscripted(request, context):
-                record(request)
+                record(request, context)
                 context.abort(grpc.StatusCode.UNIMPLEMENTED, f"fake commander: no reply scripted for {method}")
 
             return grpc.unary_unary_rpc_method_handler(unscripted)
@@ -254,7 +257,7 @@ class _Handler(grpc.GenericRpcHandler):
             interval = reply.interval if isinstance(reply, Stream) else 0.0
 
             def stream(request, context):
-                record(request)
+                record(request, context)
                 for i, item in enumerate(items):
                     if i > 0 and interval:
                         time.sleep(interval)
@@ -267,7 +270,7 @@ class _Handler(grpc.GenericRpcHandler):
             return grpc.unary_stream_rpc_method_handler(stream)
 
         def unary(request, context):
-            record(request)
+            record(request, context)
             if isinstance(reply, Abort):
                 context.abort(_CODES[reply.code], reply.details)
             if isinstance(reply, Hang):
@@ -284,7 +287,7 @@ class _Handler(grpc.GenericRpcHandler):
 def main() -> None:
     """Serves until stdin closes. Prints {"port": N}, then answers one JSON line
     per command line: {"op": "script", "method": M, "replies": [spec, ...]},
-    {"op": "calls"} (-> {"calls": [{"method", "metadata", "request_hex"}]}),
+    {"op": "calls"} (-> {"calls": [{"method", "metadata", "request_hex", "time_remaining"}]}),
     {"op": "reset"}."""
     import argparse
     import pathlib
@@ -312,8 +315,8 @@ def main() -> None:
             elif op == "calls":
                 with fake._lock:
                     calls = list(fake.calls)
-                out = {"calls": [{"method": c.method, "metadata": c.metadata, "request_hex": c.request.hex()}
-                                 for c in calls]}
+                out = {"calls": [{"method": c.method, "metadata": c.metadata, "request_hex": c.request.hex(),
+                                  "time_remaining": c.time_remaining} for c in calls]}
             elif op == "reset":
                 fake.reset()
                 out = {"ok": True}

@@ -43,10 +43,11 @@ class _Recorder(flight.ServerMiddlewareFactory):
 class FlightFake(flight.FlightServerBase):
     """Serves `tables` as the endpoints of one flight (or of several flights when
     `flights` groups endpoint indexes). `delays[i]` seconds pass before endpoint
-    i answers its DoGet."""
+    i answers its DoGet. With `stuck_actions` an action is never answered
+    until the server stops."""
 
     def __init__(self, tables: list[pa.Table], *, flights: list[list[int]] | None = None,
-                 delays: dict[int, float] | None = None) -> None:
+                 delays: dict[int, float] | None = None, stuck_actions: bool = False) -> None:
         self._lock = threading.Lock()
         self.calls: list[dict] = []
         self.criteria: list[bytes] = []
@@ -55,6 +56,8 @@ class FlightFake(flight.FlightServerBase):
         self.tables = tables
         self.flights = flights if flights is not None else [list(range(len(tables)))]
         self.delays = delays or {}
+        self._stuck_actions = stuck_actions
+        self._stopping = threading.Event()
         super().__init__("grpc://127.0.0.1:0", middleware={"recorder": _Recorder(self)})
 
     def start(self) -> int:
@@ -62,6 +65,8 @@ class FlightFake(flight.FlightServerBase):
         return self.port
 
     def stop(self) -> None:
+        # Shutting down waits for every call, so release the stuck ones first.
+        self._stopping.set()
         self.shutdown()
 
     def list_flights(self, context, criteria):
@@ -82,6 +87,8 @@ class FlightFake(flight.FlightServerBase):
     def do_action(self, context, action):
         with self._lock:
             self.actions.append(action.type)
+        if self._stuck_actions:
+            self._stopping.wait()
         return []
 
     def snapshot(self) -> dict:
@@ -204,6 +211,8 @@ def scenario(name: str, arg: int = 0):
     if name == "two_flights":
         return FlightFake([numbered_table(0, 4), numbered_table(100, 4), numbered_table(200, 4)],
                           flights=[[0], [1, 2]])
+    if name == "stuck_shutdown":
+        return FlightFake([numbered_table(0, 4)], stuck_actions=True)
     if name == "no_endpoints":
         return FlightFake([numbered_table(0, 4)], flights=[[]])
     if name == "no_flights":

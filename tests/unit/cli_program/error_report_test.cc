@@ -37,17 +37,23 @@ TEST(ErrorReport, GoesToStandardErrorWithExitCodeOne) {
 }
 
 TEST(ClientTimeout, AbsentOrMinusOneMeansNone) {
+  using std::chrono::nanoseconds;
+  using std::chrono::seconds;
   struct Case {
     std::optional<int64_t> given;
-    std::optional<int64_t> seconds;
+    std::optional<nanoseconds> want;
     const char* error;
   };
   const Case cases[] = {
       {std::nullopt, std::nullopt, nullptr},
       {-1, std::nullopt, nullptr},
-      {1, 1, nullptr},
-      {60, 60, nullptr},
-      {INT64_MAX, INT64_MAX, nullptr},
+      {1, seconds(1), nullptr},
+      {60, seconds(60), nullptr},
+      // About 292 years: kept as it is below the largest nanosecond count, saturated from there on.
+      {9'223'372'035, seconds(9'223'372'035), nullptr},
+      {9'223'372'037, nanoseconds::max(), nullptr},
+      {10'000'000'000, nanoseconds::max(), nullptr},
+      {INT64_MAX, nanoseconds::max(), nullptr},
       {0, std::nullopt, "Invalid timeout value: 0"},
       {-2, std::nullopt, "Invalid timeout value: -2"},
       {INT64_MIN, std::nullopt, "Invalid timeout value: -9223372036854775808"},
@@ -60,10 +66,7 @@ TEST(ClientTimeout, AbsentOrMinusOneMeansNone) {
       continue;
     }
     ASSERT_TRUE(r.ok());
-    ASSERT_EQ(r->has_value(), c.seconds.has_value());
-    if (c.seconds) {
-      EXPECT_EQ((*r)->count(), *c.seconds);
-    }
+    EXPECT_EQ(*r, c.want) << (c.given ? *c.given : 0);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <map>
 
+#include "common/log.h"
 #include "flight/flight_client.h"
 #include "flight/result_batch_stream.h"
 #include "grpc/blocking.h"
@@ -165,6 +166,29 @@ TEST(FlightFetch, ListingShapes) {
     ASSERT_TRUE(stream.ok());
     EXPECT_FALSE(rpc::block_on(stream->next()).has_value());
   }
+}
+
+TEST(FlightFetch, AShutdownThatNeverEndsDoesNotHoldACompleteResult) {
+  testing::FakeProcess server("fake_service.flight", {"--scenario", "stuck_shutdown"});
+  log::ScopedCapture capture;
+  auto source = rpc::block_on(fetch_flight_results(local(server.port()), "t0ken", std::nullopt, std::nullopt,
+                                                   std::chrono::milliseconds(300)));
+  ASSERT_TRUE(source.ok()) << source.error().full_text();
+  ResultBatchStream stream(std::move(source).value(), std::nullopt);
+  auto started = std::chrono::steady_clock::now();
+  auto got = read_all(stream);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_TRUE(got.errors.empty()) << got.errors[0];
+  EXPECT_EQ(got.first_column, range(0, 4));
+  EXPECT_EQ(server.command({{"op", "calls"}})["actions"], json::array({"shutdown"}));
+  int logged = 0;
+  for (const auto& e : capture.events()) {
+    if (e.target == "corvane::flight" && e.message == "the Flight server's shutdown action failed") {
+      EXPECT_EQ(e.level, log::Level::Debug);
+      ++logged;
+    }
+  }
+  EXPECT_EQ(logged, 1);
 }
 
 TEST(FlightFetch, TakesBatchesLargerThanTheDefaultMessageLimit) {

@@ -274,11 +274,22 @@ TEST_F(CommanderTest, SubscribeLogsFailuresBeforeTheAnswer) {
   EXPECT_EQ(silent.error().code, rpc::StatusCode::DeadlineExceeded);
 }
 
-TEST_F(CommanderTest, TheTimeOutDoesNotCutAnAnsweredStream) {
+TEST_F(CommanderTest, TheTimeOutGoesWithEveryCallAndBoundsTheWholeStream) {
   script("SubscribeLogs", json::array({{{"stream", {log_item(1), log_item(4), log_item(3)}}, {"interval", 0.4}}}));
-  auto opened = rpc::block_on(client(200ms).subscribe_logs({}));
+  auto opened = rpc::block_on(client(600ms).subscribe_logs({}));
   ASSERT_TRUE(opened.ok()) << opened.error().to_string();
-  EXPECT_EQ(drain(*opened), (std::vector<std::string>{"event:1", "event:4", "event:3", "end"}));
+  EXPECT_EQ(drain(*opened), (std::vector<std::string>{"event:1", "event:4", "error:Deadline Exceeded", "end"}));
+
+  script("GetCorvaneInfo", json::array({{{"message", json::object()}}}));
+  ASSERT_TRUE(rpc::block_on(client(600ms).get_corvane_info({})).ok());
+  // The server saw the deadline of each call ("grpc-timeout").
+  auto recorded = calls();
+  ASSERT_EQ(recorded.size(), 2u);
+  for (const auto& call : recorded) {
+    double remaining = call["time_remaining"].get<double>();
+    EXPECT_GT(remaining, 0.0) << call["method"];
+    EXPECT_LE(remaining, 0.7) << call["method"];  // the header's unit may round up
+  }
 }
 
 TEST_F(CommanderTest, AReadThatLosesARaceIsNotLost) {

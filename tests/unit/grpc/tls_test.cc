@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/log.h"
 #include "grpc/blocking.h"
 #include "grpc/channel_internal.h"
 #include "grpc/commander.h"
@@ -49,6 +50,7 @@ TEST(CommanderTls, TrustsTheSystemRootsAndRefusesOthers) {
     config.api_endpoint.host = "127.0.0.1";
     config.api_endpoint.port = static_cast<uint16_t>(fake.port());
     config.client_version = "corvane-cli/0.2.0";
+    log::ScopedCapture capture;
     auto client = connect_commander(config, std::chrono::seconds(10));
     ASSERT_TRUE(client.ok());
     auto reply = rpc::block_on(client->get_corvane_info({}));
@@ -57,6 +59,13 @@ TEST(CommanderTls, TrustsTheSystemRootsAndRefusesOthers) {
       EXPECT_EQ(reply->message.user(), "ada");
     } else {
       EXPECT_EQ(reply.error().code, rpc::StatusCode::Unavailable);
+      // gRPC's own line about the handshake reaches our logger, at debug level.
+      bool routed = false;
+      for (const auto& e : capture.events()) {
+        routed |= e.target == rpc::kGrpcLogTarget && e.level == log::Level::Debug &&
+                  e.message.find("Handshake failed") != std::string::npos;
+      }
+      EXPECT_TRUE(routed);
     }
   }
   fs::remove_all(dir);

@@ -25,7 +25,7 @@ class ParameterCommand : public ::testing::Test {
   TempDir dir_;
   std::ostringstream out_;
   int fetches_ = 0;
-  std::chrono::milliseconds last_limit_{0};
+  std::chrono::nanoseconds last_limit_{0};
 
   std::filesystem::path file() const { return dir_ / "proj/corvane_project.yaml"; }
   void write_project(const std::string& rest) { write_text(file(), std::string(kHead) + rest); }
@@ -35,7 +35,7 @@ class ParameterCommand : public ::testing::Test {
     ctx.out = &out_;
     ctx.color = color;
     ctx.working_dir = dir_.path();
-    ctx.fetch_org_public_key = [this](std::chrono::milliseconds limit) -> Result<OrgPublicKey> {
+    ctx.fetch_org_public_key = [this](std::chrono::nanoseconds limit) -> Result<OrgPublicKey> {
       ++fetches_;
       last_limit_ = limit;
       EVP_PKEY* key = EVP_RSA_gen(2048);
