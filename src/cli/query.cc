@@ -128,8 +128,11 @@ asio::awaitable<Status> print_query_result(Stream& out, flight::ResultBatchStrea
 }
 
 asio::awaitable<Status> run_query(QueryEnvironment env, QueryArgs args) {
+  // The user's time-out bounds the whole job stream, as the follow loop does;
+  // the command's own default must not cut a long query short.
   auto client = commander::connect_commander(
-      *env.config, env.client_timeout.value_or(std::chrono::nanoseconds(kDefaultRequestTimeout)));
+      *env.config, env.client_timeout.value_or(std::chrono::nanoseconds(kDefaultRequestTimeout)),
+      env.client_timeout ? commander::StreamTimeout::WholeCall : commander::StreamTimeout::AnswerOnly);
   if (!client) co_return std::move(client).error();
 
   std::optional<std::filesystem::path> file;

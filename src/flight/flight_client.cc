@@ -160,7 +160,7 @@ class FlightFetchStream final : public BatchSource {
     co_return Result<pb::FlightEndpoint>(std::move(e));
   }
 
-  rpc::CallSettings auth_only() const { return rpc::CallSettings{{{"authorization", authorization_}}, std::nullopt}; }
+  rpc::CallSettings auth_only() const { return rpc::CallSettings{{{"authorization", authorization_}}, std::nullopt, std::nullopt}; }
 
   void start_fetch(const pb::FlightEndpoint& endpoint) {
     auto fetch = std::make_unique<Fetch>();
@@ -238,7 +238,7 @@ asio::awaitable<Result<std::unique_ptr<BatchSource>>> fetch_flight_results(
   if (!rpc::is_valid_metadata_value(authorization)) {
     co_return Error("invalid metadata value for \"authorization\"").with_code("flight");
   }
-  rpc::CallSettings list_settings{{{"authorization", authorization}}, std::nullopt};
+  rpc::CallSettings list_settings{{{"authorization", authorization}}, std::nullopt, std::nullopt};
   if (traceparent) {
     if (!rpc::is_valid_metadata_value(*traceparent)) {
       co_return Error("invalid metadata value for \"traceparent\"").with_code("flight");

@@ -1,5 +1,7 @@
 #include "grpc/commander.h"
 
+#include <utility>
+
 #include "api/request.h"
 #include "common/log.h"
 #include "grpc/channel_internal.h"
@@ -14,6 +16,7 @@ namespace internal {
 struct ChannelState {
   std::shared_ptr<::grpc::Channel> channel;
   std::optional<std::chrono::nanoseconds> timeout;
+  StreamTimeout streams = StreamTimeout::WholeCall;
   std::optional<std::string> authorization;
 };
 
@@ -98,9 +101,11 @@ asio::awaitable<Result<LogStream, rpc::RpcStatus>> CommanderClient::subscribe_lo
 asio::awaitable<Result<LogStream, rpc::RpcStatus>> CommanderClient::open_logs(
     std::shared_ptr<const internal::ChannelState> st, Request<pb::SubscribeLogsRequest> request) {
   if (!st || !st->channel) co_return not_ready();
+  auto settings = authorize_request(*st, std::move(request.metadata));
+  if (st->streams == StreamTimeout::AnswerOnly) settings.answer_timeout = std::exchange(settings.timeout, std::nullopt);
   auto stream = rpc::ServerStream::start(st->channel, method_path("SubscribeLogs"),
                                          rpc::to_byte_buffer(rpc::encode_request(request.message)),
-                                         authorize_request(*st, std::move(request.metadata)));
+                                         std::move(settings));
   auto headers = co_await stream->wait_headers();
   if (!headers.ok()) co_return rpc::to_rpc_status(headers);
   co_return LogStream(std::move(stream));
@@ -147,7 +152,7 @@ std::optional<std::string> authorization_value(const std::optional<std::string>&
 }
 
 Result<CommanderClient> connect_commander(const config::ResolvedConfig& config,
-                                          std::optional<std::chrono::nanoseconds> timeout) {
+                                          std::optional<std::chrono::nanoseconds> timeout, StreamTimeout streams) {
   // The same endpoints as the catalog requests, refused with the same error:
   // whatever is not https must say http to go out in the clear.
   CRV_TRY(api::check_api_endpoint(config.api_endpoint));
@@ -156,6 +161,7 @@ Result<CommanderClient> connect_commander(const config::ResolvedConfig& config,
   auto st = std::make_shared<internal::ChannelState>();
   st->channel = std::move(channel).value();
   st->timeout = timeout;
+  st->streams = streams;
   st->authorization = authorization_value(config.api_key);
   if (!st->authorization) {
     log::emit(log::Level::Warn, "corvane::grpc", "API key missing or not ASCII");

@@ -47,6 +47,17 @@ namespace internal {
 struct ChannelState;
 }
 
+/// How the client's time-out applies to the job event stream (`SubscribeLogs`).
+enum class StreamTimeout {
+  /// Like every other call: the deadline goes with the call and ends the
+  /// stream when it passes.
+  WholeCall,
+  /// Only the wait for the server's answer: an answered stream runs on, so a
+  /// followed job may run longer than the time-out. For a time-out the user
+  /// did not ask for (a command's own default), which a long job must not meet.
+  AnswerOnly,
+};
+
 /// The item stream of `SubscribeLogs`: each item is one decoded message or the
 /// status that ended the stream. Read by one task; dropping it cancels the call.
 class LogStream {
@@ -94,7 +105,7 @@ class CommanderClient {
       Request<pb::GetCorvaneInfoRequest> request) const;
 
   /// Opens the job's event stream once the server has answered; the client's
-  /// time-out bounds the whole stream, like every other call.
+  /// time-out bounds the whole stream or only that answer (`StreamTimeout`).
   asio::awaitable<Result<LogStream, rpc::RpcStatus>> subscribe_logs(Request<pb::SubscribeLogsRequest> request) const;
 
   /// The value sent as "authorization" ("Bearer " and the key), if any.
@@ -102,7 +113,7 @@ class CommanderClient {
 
  private:
   friend Result<CommanderClient> connect_commander(const config::ResolvedConfig&,
-                                                   std::optional<std::chrono::nanoseconds>);
+                                                   std::optional<std::chrono::nanoseconds>, StreamTimeout);
   // The calls copy the shared state first, so an awaitable outlives the client it came from.
   template <class Resp, class Req>
   static asio::awaitable<CallResult<Resp>> unary(std::shared_ptr<const internal::ChannelState> state,
@@ -115,12 +126,13 @@ class CommanderClient {
 
 /// Builds the client for the configured API endpoint. Nothing connects here;
 /// connection errors surface on the first call. `timeout` applies to every
-/// call (absent: none). Fails only for an endpoint without a host or a client
+/// call (absent: none), to the event stream as `streams` says. Fails only for an endpoint without a host or a client
 /// identification text that is no valid header value. An API key with a
 /// control character is logged ("API key missing or not ASCII") and the calls
 /// go without authorization.
 Result<CommanderClient> connect_commander(const config::ResolvedConfig& config,
-                                          std::optional<std::chrono::nanoseconds> timeout);
+                                          std::optional<std::chrono::nanoseconds> timeout,
+                                          StreamTimeout streams = StreamTimeout::WholeCall);
 
 /// The "authorization" value for a key: "Bearer " and the key, unless the key
 /// is absent or holds a control character (tab and bytes above 0x7F are fine).

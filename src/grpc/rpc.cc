@@ -178,15 +178,24 @@ class StreamReactor : public ::grpc::ClientReadReactor<::grpc::ByteBuffer> {
   std::shared_ptr<Mailbox<::grpc::Status>> done = std::make_shared<Mailbox<::grpc::Status>>();
   std::shared_ptr<StreamReactor> self;  // released in OnDone
   std::atomic<bool> hold_released{false};
+  std::atomic<bool> got_headers{false};
+  std::atomic<bool> answer_timed_out{false};
 
   void release_hold() {
     if (!hold_released.exchange(true)) RemoveHold();
   }
-  void OnReadInitialMetadataDone(bool ok) override { headers->put(ok); }
+  void OnReadInitialMetadataDone(bool ok) override {
+    got_headers = true;
+    headers->put(ok);
+  }
   void OnReadDone(bool ok) override { reads->put(ok); }
   void OnDone(const ::grpc::Status& s) override {
+    ::grpc::Status status = s;
+    if (answer_timed_out.load() && !s.ok()) {
+      status = ::grpc::Status(::grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded");
+    }
     auto ch = std::move(channel);
-    done->put(s);
+    done->put(std::move(status));
     release_channel_later(std::move(ch));
     auto keep = std::move(self);
   }
@@ -212,7 +221,9 @@ std::unique_ptr<ServerStream> ServerStream::start(std::shared_ptr<::grpc::Channe
       &r->ctx, &r->request, r.get());
   r->AddHold();
   r->StartCall();
-  return std::unique_ptr<ServerStream>(new ServerStream(r));
+  auto stream = std::unique_ptr<ServerStream>(new ServerStream(r));
+  stream->answer_timeout_ = settings.answer_timeout;
+  return stream;
 }
 
 ServerStream::~ServerStream() { cancel(); }
@@ -248,7 +259,22 @@ asio::awaitable<::grpc::Status> ServerStream::wait_headers() {
   if (final_) co_return *final_;
   if (finishing_) co_return (co_await finish()).value_or(interrupted_wait());
   if (headers_seen_) co_return ::grpc::Status::OK;
+  // A time-out for the answer only: the timer cancels the call unless the
+  // headers have come by then, and leaves an answered stream alone.
+  std::optional<asio::steady_timer> timer;
+  if (answer_timeout_) {
+    timer.emplace(co_await asio::this_coro::executor,
+                  saturating_duration_cast<asio::steady_timer::duration>(*answer_timeout_));
+    std::weak_ptr<StreamReactor> weak = reactor_;
+    timer->async_wait([weak](std::error_code ec) {
+      auto r = weak.lock();
+      if (ec || !r || r->got_headers.load()) return;
+      r->answer_timed_out = true;
+      r->ctx.TryCancel();
+    });
+  }
   auto ok = co_await reactor_->headers->take();
+  if (timer) timer->cancel();
   if (!ok) co_return interrupted_wait();
   if (*ok) {
     headers_seen_ = true;

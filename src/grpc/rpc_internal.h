@@ -33,6 +33,9 @@ struct CallSettings {
   /// deadline and enforced by gRPC on this side as well. A followed job's
   /// stream ends with DEADLINE_EXCEEDED when it runs out.
   std::optional<std::chrono::nanoseconds> timeout;
+  /// Server streams only: bounds the wait for the response headers and
+  /// nothing after them, so an answered stream may outlive it.
+  std::optional<std::chrono::nanoseconds> answer_timeout;
 };
 
 /// One value handed from a gRPC thread to a waiting coroutine. Holds at most one
@@ -180,6 +183,7 @@ class ServerStream {
   bool headers_seen_ = false;
   bool read_pending_ = false;
   bool finishing_ = false;  // the call has ended; only its status is still to come
+  std::optional<std::chrono::nanoseconds> answer_timeout_;
 };
 
 /// A gRPC status as our own value type.

@@ -227,22 +227,29 @@ def test_client_timeout_cancels_the_job(corvane_bin, service):
     assert service.fake.calls_of("CancelJob")[0].decoded().target.job_id == JOB
 
 
-# "grpc-timeout" rounds the time left up to a coarser unit, hence the slack above.
-@pytest.mark.parametrize("args,least,most", [
-    ([], 1790, 1820),  # the command's own request time-out
-    (["--client-timeout", "30"], 25, 31),
+# "grpc-timeout" rounds the time left up to a coarser unit, hence the slack below.
+# The user's time-out goes with every call, the job stream included; the
+# command's own default bounds each answer but not the job stream, so a long
+# query is not cut short by a limit nobody asked for.
+@pytest.mark.parametrize("args,least,most,stream_bounded", [
+    ([], 1790, 1820, False),  # the command's own request time-out
+    (["--client-timeout", "30"], 25, 31, True),
     # Too large for a nanosecond count: no practical limit, not a deadline that wrapped into the past.
-    (["--client-timeout", "10000000000"], 1e12, float("inf")),
-    (["--client-timeout", "9223372036854775807"], 1e12, float("inf")),
+    (["--client-timeout", "10000000000"], 1e12, float("inf"), True),
+    (["--client-timeout", "9223372036854775807"], 1e12, float("inf"), True),
 ])
-def test_every_call_carries_the_request_time_out(corvane_bin, service, args, least, most):
+def test_every_call_carries_the_request_time_out(corvane_bin, service, args, least, most, stream_bounded):
     url = service.flight(FlightFake([numbered_table(0, 2)]))
     script_job(service, [flight_start(url), SUCCESS])
     done = run(corvane_bin, service, *args, "query", "select n from t")
     assert done.returncode == 0, done.stderr
-    for method in ("QueryRun", "SubscribeLogs"):
-        [call] = service.fake.calls_of(method)
-        assert least <= call.time_remaining <= most, (method, call.time_remaining)
+    [query_run] = service.fake.calls_of("QueryRun")
+    assert least <= query_run.time_remaining <= most, query_run.time_remaining
+    [stream] = service.fake.calls_of("SubscribeLogs")
+    if stream_bounded:
+        assert least <= stream.time_remaining <= most, stream.time_remaining
+    else:
+        assert stream.time_remaining is None or stream.time_remaining > 1e9, stream.time_remaining
 
 
 def test_ctrl_c_cancels_the_job(corvane_bin, service):

@@ -41,8 +41,9 @@ class CommanderTest : public ::testing::Test {
     return c;
   }
   static CommanderClient client(std::optional<std::chrono::nanoseconds> timeout = std::nullopt,
-                                std::optional<std::string> key = "k3y") {
-    auto c = connect_commander(config(std::move(key)), timeout);
+                                std::optional<std::string> key = "k3y",
+                                StreamTimeout streams = StreamTimeout::WholeCall) {
+    auto c = connect_commander(config(std::move(key)), timeout, streams);
     EXPECT_TRUE(c.ok());
     return *c;
   }
@@ -290,6 +291,23 @@ TEST_F(CommanderTest, TheTimeOutGoesWithEveryCallAndBoundsTheWholeStream) {
     EXPECT_GT(remaining, 0.0) << call["method"];
     EXPECT_LE(remaining, 0.7) << call["method"];  // the header's unit may round up
   }
+}
+
+TEST_F(CommanderTest, ATimeOutForTheAnswerOnlyDoesNotCutAnAnsweredStream) {
+  script("SubscribeLogs", json::array({{{"stream", {log_item(1), log_item(4), log_item(3)}}, {"interval", 0.4}}}));
+  auto opened = rpc::block_on(client(600ms, "k3y", StreamTimeout::AnswerOnly).subscribe_logs({}));
+  ASSERT_TRUE(opened.ok()) << opened.error().to_string();
+  EXPECT_EQ(drain(*opened), (std::vector<std::string>{"event:1", "event:4", "event:3", "end"}));
+  auto recorded = calls();
+  ASSERT_EQ(recorded.size(), 1u);
+  // No deadline went with it (the server then sees an effectively infinite one).
+  EXPECT_GT(recorded[0]["time_remaining"].get<double>(), 1e9) << recorded[0];
+
+  // It still bounds the wait for the answer.
+  script("SubscribeLogs", json::array({{{"stream", json::array()}, {"end", "hang"}}}));
+  auto unanswered = rpc::block_on(client(300ms, "k3y", StreamTimeout::AnswerOnly).subscribe_logs({}));
+  ASSERT_FALSE(unanswered.ok());
+  EXPECT_EQ(unanswered.error().code, rpc::StatusCode::DeadlineExceeded);
 }
 
 TEST_F(CommanderTest, AReadThatLosesARaceIsNotLost) {
