@@ -14,7 +14,7 @@
 
 #include <arrow/api.h>
 
-#include "cli/query_render.h"
+#include "cli/results/query_render.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "api/api_error.h"
-#include "common/uuid.h"
-#include "common/instant.h"
 #include "api/json_text.h"
 #include "api/records.h"
 #include "api/response.h"
+#include "common/instant.h"
+#include "common/uuid.h"
 
 namespace {
 

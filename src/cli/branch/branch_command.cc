@@ -1,7 +1,7 @@
 #include "cli/branch/branch_command.h"
 
-#include "cli/listing.h"
-#include "cli/output.h"
+#include "cli/output/listing.h"
+#include "cli/output/output.h"
 #include "config/config_edit.h"
 
 namespace corvane::cli {
@@ -132,18 +132,6 @@ Status checkout_existing_branch(const CommandContext& ctx, const std::string& br
   CRV_TRY(config::write_active_branch(ctx.config.config_file, ctx.config.name, branch));
   notice(ctx, "Switched to branch " + branch + " in profile " + ctx.config.name + "\n");
   return {};
-}
-
-Status checkout_command(const CommandContext& ctx, CheckoutArgs args) {
-  if (!args.create) {
-    if (args.from_ref) return Error("--from-ref can only be used with -b");
-    return checkout_existing_branch(ctx, args.branch_name);
-  }
-  std::string from = args.from_ref.value_or(ctx.default_ref());
-  auto created = api::create_branch(ctx.catalog(), args.branch_name, from);
-  if (!created) return created.error().to_error().context("Failed to create branch");
-  notice(ctx, "Created branch " + args.branch_name + "\n");
-  return checkout_existing_branch(ctx, args.branch_name);
 }
 
 Status branch_command(const CommandContext& ctx, BranchArgs args) {

@@ -1,6 +1,5 @@
-// `corvane branch` and `corvane checkout`: list, create, delete, rename,
-// merge, inspect and compare branches, and make one the profile's active
-// branch.
+// `corvane branch`: list, create, delete, rename, merge, inspect and compare
+// branches, and make one the profile's active branch.
 #pragma once
 
 #include <map>
@@ -9,15 +8,13 @@
 #include <string_view>
 
 #include "api/records.h"
-#include "cli/context.h"
+#include "cli/app/context.h"
+#include "cli/branch/branch_args.h"
 #include "common/result.h"
-#include "cli/commands/branch.h"
-#include "cli/commands/checkout_init.h"
 
 namespace corvane::cli {
 
 Status branch_command(const CommandContext& ctx, BranchArgs args);
-Status checkout_command(const CommandContext& ctx, CheckoutArgs args);
 
 /// Makes an existing branch the profile's active branch; any failure to read
 /// it back becomes "branch {} doesn't exist or is inaccessible".

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "cli/clock.h"
+#include "cli/app/clock.h"
 
 namespace corvane::cli {
 namespace {

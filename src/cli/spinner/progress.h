@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/terminal.h"
+#include "cli/output/terminal.h"
 
 namespace corvane::cli {
 

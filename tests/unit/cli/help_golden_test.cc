@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands/root.h"
+#include "cli/app/root_args.h"
 
 namespace corvane::cli {
 namespace {

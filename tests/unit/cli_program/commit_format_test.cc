@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "cli/branch/branch_command.h"
-#include "cli/commit_command.h"
-#include "cli/config_command.h"
-#include "cli/terminal.h"
+#include "cli/commit/commit_command.h"
+#include "cli/config/config_command.h"
+#include "cli/output/terminal.h"
 
 namespace corvane::cli {
 namespace {

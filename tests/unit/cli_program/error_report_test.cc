@@ -1,8 +1,8 @@
-#include "cli/error_report.h"
+#include "cli/app/error_report.h"
 
 #include <gtest/gtest.h>
 
-#include "cli/client_timeout.h"
+#include "cli/app/client_timeout.h"
 
 namespace corvane::cli {
 namespace {

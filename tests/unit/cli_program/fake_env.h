@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/terminal.h"
+#include "cli/output/terminal.h"
 
 namespace corvane::cli::testing {
 

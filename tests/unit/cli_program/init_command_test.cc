@@ -1,4 +1,4 @@
-#include "cli/init_command.h"
+#include "cli/init/init_command.h"
 
 #include <gtest/gtest.h>
 

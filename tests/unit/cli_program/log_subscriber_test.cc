@@ -1,4 +1,4 @@
-#include "cli/log_subscriber.h"
+#include "cli/output/log_subscriber.h"
 
 #include <gtest/gtest.h>
 

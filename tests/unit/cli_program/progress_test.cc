@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <map>
 
-#include "cli/job_follow.h"
-#include "cli/log_subscriber.h"
+#include "cli/job_follow/job_follow.h"
+#include "cli/output/log_subscriber.h"
 #include "cli_program/fake_env.h"
 #include "cli_program/pty_screen.h"
 

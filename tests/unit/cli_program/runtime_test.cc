@@ -1,4 +1,4 @@
-#include "cli/runtime.h"
+#include "cli/app/runtime.h"
 
 #include <gtest/gtest.h>
 

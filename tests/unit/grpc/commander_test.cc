@@ -7,8 +7,8 @@
 #include "common/log.h"
 #include "grpc/blocking.h"
 #include "grpc/commander.h"
-#include "grpc/outcome.h"
 #include "grpc/fake_process.h"
+#include "grpc/outcome.h"
 
 namespace corvane::commander {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/job_follow.h"
+#include "cli/job_follow/job_follow.h"
 #include "config/resolved_config.h"
 #include "grpc/fake_process.h"
 

@@ -1,4 +1,4 @@
-#include "cli/job_follow.h"
+#include "cli/job_follow/job_follow.h"
 
 #include <gtest/gtest.h>
 

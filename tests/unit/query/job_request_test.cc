@@ -1,4 +1,4 @@
-#include "cli/job_request.h"
+#include "cli/job_follow/job_request.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/query.h"
+#include "cli/query/query_command.h"
 #include "grpc/blocking.h"
 #include "grpc/fake_process.h"
 #include "query/fakes.h"

@@ -1,4 +1,4 @@
-#include "cli/query_render.h"
+#include "cli/results/query_render.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <arrow/compute/cast.h>
 #include <arrow/json/from_string.h>
 
-#include "cli/query.h"
-#include "cli/query_render_internal.h"
+#include "cli/query/query_command.h"
+#include "cli/results/query_render_internal.h"
 #include "grpc/blocking.h"
 
 namespace corvane::cli {

@@ -1,4 +1,4 @@
-#include "cli/query.h"
+#include "cli/query/query_command.h"
 
 #include <gtest/gtest.h>
 

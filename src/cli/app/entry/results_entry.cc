@@ -1,0 +1,13 @@
+// The program module of the commands that fetch query results: the whole
+// program, Arrow included.
+#include "cli/app/dispatch.h"
+#include "cli/info/info_command.h"
+#include "cli/parameter/parameter_command.h"
+#include "cli/query/query_command.h"
+
+extern "C" __attribute__((visibility("default"))) int corvane_program_main(int argc, char** argv) {
+  namespace cli = corvane::cli;
+  return cli::run_main(argc, argv, cli::ServiceHandlers{.info = &cli::run_info_command,
+                                                        .parameter = &cli::parameter_command,
+                                                        .query = &cli::query_command});
+}

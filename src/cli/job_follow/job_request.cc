@@ -1,0 +1,36 @@
+#include "cli/job_follow/job_request.h"
+
+#include <climits>
+#include <unistd.h>
+
+#include "common/build_info.h"
+#include "common/utf8.h"
+
+namespace corvane::cli {
+
+std::string host_name() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return {};
+  return utf8_lossy(buf);
+}
+
+JobRequestCommonValues job_request_common_values(const config::ResolvedConfig& profile,
+                                                 const std::vector<args::KeyValue>& arg_pairs,
+                                                 const std::optional<args::Priority>& priority) {
+  JobRequestCommonValues values;
+  values.client_version = build::kVersion;
+  values.client_hostname = host_name();
+  values.args = profile.args;
+  for (const auto& pair : arg_pairs) values.args[pair.key] = pair.value;
+  if (priority) values.priority = priority->value;
+  return values;
+}
+
+void fill_job_request_common(const JobRequestCommonValues& values, commander::pb::JobRequestCommon& message) {
+  message.set_client_version(values.client_version);
+  message.set_client_hostname(values.client_hostname);
+  for (const auto& [key, value] : values.args) (*message.mutable_args())[key] = value;
+  if (values.priority) message.set_priority(static_cast<int32_t>(*values.priority));
+}
+
+}  // namespace corvane::cli

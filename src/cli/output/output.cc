@@ -1,0 +1,18 @@
+#include "cli/output/output.h"
+
+namespace corvane::cli {
+
+Status write_table(Stream& out, std::string_view text, bool count_escapes) {
+  TabWriterOptions options;
+  options.count_escapes = count_escapes;
+  return out.write(align_columns(text, options));
+}
+
+Status write_json_line(const CommandContext& ctx, std::string json) {
+  json += '\n';
+  return ctx.io.out->write(json);
+}
+
+void notice(const CommandContext& ctx, std::string_view text) { (void)ctx.io.err->write(text); }
+
+}  // namespace corvane::cli

@@ -1,0 +1,193 @@
+#include "cli/query/query_command.h"
+
+// gcc 12 pairs asio's aligned coroutine-frame allocation with the wrong
+// delete when it inlines a large frame's allocator; the pairing is correct.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <limits>
+
+#include <arrow/type.h>
+#include <fmt/format.h>
+
+#include "cli/app/runtime.h"
+#include "cli/job_follow/job_request.h"
+#include "cli/output/terminal.h"
+#include "common/utf8.h"
+#include "config/file_io.h"
+#include "config/uri.h"
+#include "flight/flight_client.h"
+#include "grpc/commander.h"
+
+namespace corvane::cli {
+
+Result<std::string> settle_sql_text(const std::optional<std::string>& sql,
+                                    const std::optional<std::filesystem::path>& file) {
+  if (sql.has_value() == file.has_value()) {
+    return Error("exactly one of either '--file' or inline SQL must be specified");
+  }
+  if (sql) return *sql;
+  // No size limit of our own: the whole file is the query.
+  auto read = config::read_file(*file, std::numeric_limits<size_t>::max());
+  if (!read) return os_error(read.error().value());
+  std::string text = std::move(read).value();
+  if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8").with_code("io");
+  // An empty file is almost always the wrong file; the service would only
+  // reject it after a job was planned.
+  if (text.empty()) return Error(fmt::format("SQL file {} is empty", file->string()));
+  return text;
+}
+
+std::optional<uint64_t> query_row_limit(uint64_t max_rows, bool all_rows) {
+  if (all_rows || max_rows == 0) return std::nullopt;
+  return max_rows;
+}
+
+namespace {
+
+namespace pb = commander::pb;
+
+/// The commander's request time-out when no client time-out is set.
+constexpr std::chrono::seconds kDefaultRequestTimeout{1800};
+
+pb::QueryRunRequest query_run_request(const config::ResolvedConfig& profile, const QueryArgs& args, std::string sql) {
+  pb::QueryRunRequest request;
+  auto common = job_request_common_values(profile, args.arg, args.priority);
+  fill_job_request_common(common, *request.mutable_job_request_common());
+  std::optional<std::string> ref = args.ref ? args.ref : profile.active_branch;
+  if (ref) request.set_ref(*ref);
+  request.set_sql_query(std::move(sql));
+  request.set_cache(args.no_cache ? "off" : "on");
+  if (args.namespace_) request.set_namespace_(*args.namespace_);
+  return request;
+}
+
+}  // namespace
+
+asio::awaitable<Result<flight::ResultBatchStream>> fetch_query_results(
+    const pb::QueryRunResponse& reply, const std::optional<pb::FlightServerStartEvent>& flight_event,
+    std::optional<uint64_t> row_limit, const TraceId& trace_id) {
+  if (reply.has_result_artifact()) {
+    const auto& key = reply.result_artifact().server_public_key();
+    if (key.size() != 32) {
+      co_return Error("invalid skerrow public key",
+                      Error(fmt::format("expected a 32-byte Ed25519 public key, got {} bytes", key.size())));
+    }
+    co_return Error("the query result is offered over the peer transfer, which this client cannot fetch yet")
+        .with_code("peer_transfer");
+  }
+  if (!flight_event) co_return Error("Query completed, but no results available");
+  std::string url = flight::normalize_flight_endpoint(flight_event->endpoint());
+  auto uri = config::parse_uri(url);
+  if (!uri) co_return Error("Invalid endpoint: " + url);
+  // Arguments of awaited calls are named: gcc 12 can destroy a temporary of
+  // a co_await expression twice.
+  std::string token = flight_event->magic_token();
+  std::optional<std::string> trace = traceparent(trace_id);
+  auto source = co_await flight::fetch_flight_results(*uri, std::move(token), std::move(trace), row_limit);
+  if (!source) co_return std::move(source).error().context("Failed to fetch query results");
+  co_return flight::ResultBatchStream(std::move(source).value(), row_limit);
+}
+
+asio::awaitable<Status> print_query_result(Stream& out, flight::ResultBatchStream& stream,
+                                           ResultPrintOptions options) {
+  QueryResultPrinter printer(out, std::move(options));
+  // The schema block goes out before anything is read, so that a result whose
+  // first fetch fails still shows its columns above the error. Only when the
+  // transport announced no schema does the first batch's stand in for it.
+  const arrow::Schema no_columns(arrow::FieldVector{});
+  bool begun = false;
+  if (auto announced = stream.schema()) {
+    Status st = printer.begin(*announced);
+    if (!st) co_return st;
+    begun = true;
+  }
+  for (;;) {
+    auto item = co_await stream.next();
+    if (!item) break;
+    if (!item->ok()) {
+      // The stream's error is the one to report; a failed write of the
+      // (column-less) block would only hide it.
+      if (!begun) (void)printer.begin(no_columns);
+      co_return std::move(*item).error();
+    }
+    const flight::BatchPtr& batch = **item;
+    if (!begun) {
+      Status st = printer.begin(*batch->schema());
+      if (!st) co_return st;
+      begun = true;
+    }
+    auto more = printer.add_batch(*batch);
+    if (!more) co_return std::move(more).error();
+    if (!*more) break;
+  }
+  if (!begun) {
+    Status st = printer.begin(no_columns);
+    if (!st) co_return st;
+  }
+  co_return printer.finish();
+}
+
+asio::awaitable<Status> run_query(QueryEnvironment env, QueryArgs args) {
+  // The user's time-out bounds the whole job stream, as the follow loop does;
+  // the command's own default must not cut a long query short.
+  auto client = commander::connect_commander(
+      *env.config, env.client_timeout.value_or(std::chrono::nanoseconds(kDefaultRequestTimeout)),
+      env.client_timeout ? commander::StreamTimeout::WholeCall : commander::StreamTimeout::AnswerOnly);
+  if (!client) co_return std::move(client).error();
+
+  std::optional<std::filesystem::path> file;
+  if (args.file) file = *args.file;
+  auto sql = settle_sql_text(args.sql, file);
+  if (!sql) co_return std::move(sql).error();
+  auto row_limit = query_row_limit(args.max_rows, args.all_rows);
+
+  auto spinner = env.new_spinner();
+  spinner->set_message("Planning query...");
+  spinner->enable_steady_tick(std::chrono::milliseconds(100));
+
+  commander::Request<pb::QueryRunRequest> request;
+  request.message = query_run_request(*env.config, args, std::move(sql).value());
+  request.metadata.emplace_back("traceparent", traceparent(env.trace_id));
+  auto reply = co_await client->query_run(std::move(request));
+  if (!reply) {
+    spinner->finish(false);
+    co_return grpc_status_error(reply.error());
+  }
+  // proto3 cannot tell an empty id from none, and an empty one names no job.
+  if (!reply->message.has_job_response_common() || reply->message.job_response_common().job_id().empty()) {
+    co_return Error("response missing job ID");
+  }
+  std::string job_id = reply->message.job_response_common().job_id();
+
+  spinner->set_message("Executing query...");
+  std::optional<pb::FlightServerStartEvent> flight_event;
+  // Named, not temporaries: gcc 12 can destroy a temporary of a co_await
+  // expression twice.
+  FollowedJob job{job_id, "query", *client, env.trace_id, env.client_timeout};
+  RunnerEventConsumer keep_flight_event = [&flight_event](pb::RunnerEvent&& event) {
+    if (event.has_flight_server_start()) flight_event = std::move(*event.mutable_flight_server_start());
+  };
+  Status followed = co_await follow_job(std::move(job), *spinner, std::move(keep_flight_event), env.interrupt);
+  if (!followed) co_return followed;
+
+  spinner->set_message("Fetching results...");
+  auto stream = co_await fetch_query_results(reply->message, flight_event, row_limit, env.trace_id);
+  if (!stream) co_return std::move(stream).error();
+  spinner->finish(true);
+  ResultPrintOptions print_options{env.format, args.no_trunc, job_id};
+  co_return co_await print_query_result(*env.out, *stream, std::move(print_options));
+}
+
+Status query_command(const CommandContext& ctx, QueryArgs args) {
+  flight::keep_freed_memory_for_fetches();
+  QueryEnvironment env;
+  env.config = &ctx.config;
+  env.client_timeout = ctx.client_timeout;
+  env.trace_id = ctx.trace_id;
+  env.format = ctx.json_output() ? ResultFormat::Json : ResultFormat::Table;
+  env.out = ctx.io.out.get();
+  env.new_spinner = [&ctx] { return std::make_unique<SpinnerLine>(new_spinner(ctx)); };
+  return block_on_command([&]() { return run_query(env, std::move(args)); });
+}
+
+}  // namespace corvane::cli

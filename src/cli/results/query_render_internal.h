@@ -1,0 +1,85 @@
+// Pieces of result printing that tests reach directly.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <arrow/array.h>
+
+#include "cli/results/query_render.h"
+#include "common/result.h"
+
+namespace corvane::cli::internal {
+
+/// Longest cell printed whole without --no-trunc, and what a longer one keeps.
+inline constexpr size_t kMaxCellBytes = 32;
+inline constexpr size_t kCutCellBytes = 29;
+
+inline constexpr std::string_view kNullText = "(null)";
+
+/// Whether `text` is printable ASCII only, which cells show unchanged.
+bool is_plain_ascii(std::string_view text);
+
+/// Appends `text` with every control character written as a visible escape
+/// ("\t", "\n", "\r", "\u{1b}", "\u{9b}") and every byte that is not part
+/// of valid UTF-8 as "\xNN". Cell text goes through this before it is measured
+/// or cut, so a value can neither shift the table's columns nor send
+/// sequences to the terminal.
+void append_escaped_cell(std::string_view text, std::string& out);
+
+/// Appends `text` whole when it is at most 32 bytes long, else its first 29
+/// bytes (fewer when that mark falls inside a character) and "...".
+/// Returns whether the text was cut.
+bool append_cut_cell(std::string_view text, std::string& out);
+
+/// Appends `text` as a JSON string literal; bytes that are not valid UTF-8
+/// become U+FFFD so the output stays valid JSON.
+void append_json_string(std::string_view text, std::string& out);
+
+/// Renders the values of one column of one batch, as display text and as
+/// JSON. Built once per column per batch.
+class CellRenderer {
+ public:
+  explicit CellRenderer(std::shared_ptr<arrow::Array> array) : array_(std::move(array)) {}
+  virtual ~CellRenderer() = default;
+
+  bool is_null(int64_t row) const { return array_->IsNull(row); }
+  /// Appends the display text of `row`; a null renders as "(null)".
+  void text(int64_t row, std::string& out) const;
+  /// Appends the JSON value of `row`; a null renders as null.
+  void json(int64_t row, std::string& out) const;
+
+ protected:
+  virtual void valid_text(int64_t row, std::string& out) const = 0;
+  virtual void valid_json(int64_t row, std::string& out) const = 0;
+
+ private:
+  std::shared_ptr<arrow::Array> array_;
+};
+
+/// A renderer for `array`. Fails with Arrow's error for
+/// a type that has no display form.
+Result<std::unique_ptr<CellRenderer>> make_cell_renderer(const std::shared_ptr<arrow::Array>& array);
+
+/// The rows' column aligner over an output stream: lines of tab-separated
+/// cells, held until flushed, then written aligned by the shared aligner.
+class ColumnAligner {
+ public:
+  explicit ColumnAligner(Stream& out) : out_(out) { buffer_.reserve(1024); }
+
+  /// The held text, for callers that render straight into it; cells end at
+  /// "\t", lines at "\n".
+  std::string& buffer() { return buffer_; }
+  /// Writes the held lines, aligned, and empties the aligner.
+  Status flush();
+
+ private:
+  Stream& out_;
+  std::string buffer_;
+  std::string aligned_;  // kept between flushes, like the buffer
+};
+
+}  // namespace corvane::cli::internal
