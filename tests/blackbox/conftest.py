@@ -28,3 +28,4 @@ def fake_service():
 
     with FakeService() as fake:
         yield fake
+        fake.assert_all_scripted()

@@ -16,6 +16,7 @@ def fake_commander():
     fake.start()
     try:
         yield fake
+        fake.assert_all_scripted()
     finally:
         fake.stop()
 

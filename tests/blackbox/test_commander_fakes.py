@@ -44,6 +44,10 @@ def test_failures_and_unscripted_calls(fake_commander, reply, code):
         call(fake_commander, "GetJobs", timeout=0.5)
     assert err.value.code() == code
     assert bool(fake_commander.unscripted) == (reply is None)
+    if reply is None:
+        with pytest.raises(AssertionError, match="unscripted calls: GetJobs"):
+            fake_commander.assert_all_scripted()
+        fake_commander.reset()  # seen; the fixture's own check at teardown passes
 
 
 def test_flight_fake_serves_tables_and_records_headers(flight_server_factory):

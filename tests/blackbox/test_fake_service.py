@@ -46,6 +46,9 @@ def test_unmatched_requests_fail_loudly(fake_service):
     assert b"GET /catalog/v0/nothing" in body
     with pytest.raises(AssertionError, match="unscripted requests"):
         fake_service.rest.assert_all_matched()
+    with pytest.raises(AssertionError, match="unscripted requests"):
+        fake_service.assert_all_scripted()
+    fake_service.rest.reset()  # seen; the fixture's own check at teardown passes
 
 
 def test_queue_answers_once_then_routes_take_over(fake_service):

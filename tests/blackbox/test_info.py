@@ -24,6 +24,7 @@ def service():
     fake.add("commander", commander.FakeCommander())
     with fake:
         yield fake
+        fake.assert_all_scripted()
 
 
 @pytest.fixture(scope="module")

@@ -48,6 +48,7 @@ def service(commander, tmp_path):
     yield Service()
     for s in servers:
         s.stop()
+    commander.assert_all_scripted()
 
 
 def event(**kind) -> Message:

@@ -179,6 +179,11 @@ class FakeCommander:
             self.calls.clear()
             self.unscripted.clear()
 
+    def assert_all_scripted(self) -> None:
+        with self._lock:
+            missing = list(self.unscripted)
+        assert not missing, "unscripted calls: " + ", ".join(c.method for c in missing)
+
     def calls_of(self, method: str) -> list[Call]:
         with self._lock:
             return [c for c in self.calls if c.method == method]

@@ -53,6 +53,14 @@ class FakeService:
             return commander.port if commander is not None else None
         return self.rest.port
 
+    def assert_all_scripted(self) -> None:
+        """Fails when any part received a request that no test scripted."""
+        self.rest.assert_all_matched()
+        for server in self._servers.values():
+            check = getattr(server, "assert_all_scripted", None)
+            if check is not None:
+                check()
+
     def ports(self) -> dict[str, int]:
         ports = {name: server.port for name, server in self._servers.items()}
         ports["endpoint"] = self._front.port
