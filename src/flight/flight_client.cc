@@ -40,6 +40,9 @@ Error call_error(const ::grpc::Status& status) {
   return rpc::labelled_status_error(rpc::to_rpc_status(status), kFlightErrorCode);
 }
 
+// A wait cancelled before its read completed; the read itself is kept.
+Error read_interrupted() { return Error("read interrupted").with_code(kFlightErrorCode); }
+
 Error decode_error(const arrow::Status& status) {
   return Error("failed to decode Flight data: " + status.ToString()).with_code(kFlightErrorCode);
 }
@@ -102,7 +105,7 @@ class FlightFetchStream final : public BatchSource {
         auto status = co_await head.stream->wait_headers();
         if (!status.ok()) {
           // A wait that lost a race keeps the endpoint: its rows are still to come.
-          if (!head.stream->ended()) co_return BatchItem(Error("read interrupted").with_code(kFlightErrorCode));
+          if (!head.stream->ended()) co_return BatchItem(read_interrupted());
           in_flight_.pop_front();
           co_return BatchItem(call_error(status));
         }
@@ -110,7 +113,7 @@ class FlightFetchStream final : public BatchSource {
       }
       auto item = co_await head.stream->next();
       if (std::holds_alternative<rpc::ReadInterrupted>(item)) {
-        co_return BatchItem(Error("read interrupted").with_code(kFlightErrorCode));
+        co_return BatchItem(read_interrupted());
       }
       if (auto* status = std::get_if<::grpc::Status>(&item)) {
         ::grpc::Status s = *status;
@@ -144,7 +147,7 @@ class FlightFetchStream final : public BatchSource {
       if (!listing_) co_return std::nullopt;
       auto item = co_await listing_->next();
       if (std::holds_alternative<rpc::ReadInterrupted>(item)) {
-        co_return Result<pb::FlightEndpoint>(Error("read interrupted").with_code(kFlightErrorCode));
+        co_return Result<pb::FlightEndpoint>(read_interrupted());
       }
       if (auto* status = std::get_if<::grpc::Status>(&item)) {
         ::grpc::Status s = *status;
@@ -256,7 +259,7 @@ asio::awaitable<Result<std::unique_ptr<BatchSource>>> fetch_flight_results(
   auto status = co_await listing->wait_headers();
   if (!status.ok()) co_return call_error(status);
   auto first = co_await listing->next();
-  if (std::holds_alternative<rpc::ReadInterrupted>(first)) co_return Error("read interrupted").with_code(kFlightErrorCode);
+  if (std::holds_alternative<rpc::ReadInterrupted>(first)) co_return read_interrupted();
   if (auto* end = std::get_if<::grpc::Status>(&first)) {
     if (!end->ok()) co_return call_error(*end);
     co_return call_error(::grpc::Status(::grpc::StatusCode::CANCELLED, "ListFlights returned no flights"));
