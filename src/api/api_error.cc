@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "api/decode_internal.h"
+#include "common/error_codes.h"
 #include "common/log.h"
 
 namespace corvane::api {
@@ -326,7 +327,7 @@ std::string ApiError::debug_string() const {
 
 Error ApiError::to_error() const {
   Error error(to_string());
-  error.with_code("api").with_detail(std::make_shared<const ApiError>(*this));
+  error.with_code(kApiErrorCode).with_detail(std::make_shared<const ApiError>(*this));
   return error;
 }
 

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "api/json_text.h"
+#include "common/error_codes.h"
 #include "common/log.h"
 
 namespace corvane::api {
@@ -81,7 +82,7 @@ std::string_view method_name(HttpMethod method) {
 }
 
 Error request_build_error(std::string detail) {
-  return Error("error building request", Error(std::move(detail))).with_code(std::string(kRequestBuildErrorCode));
+  return Error("error building request", Error(std::move(detail))).with_code(kRequestBuildErrorCode);
 }
 
 Status check_header_value(std::string_view name, std::string_view value) {

@@ -14,13 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "common/error_codes.h"
 #include "common/result.h"
 #include "config/resolved_config.h"
 
 namespace corvane::api {
-
-/// The `Error::code()` of a request that could not be built; nothing was sent.
-inline constexpr std::string_view kRequestBuildErrorCode = "request-build";
 
 /// The methods the catalog API uses.
 enum class HttpMethod { Get, Post, Patch, Delete };

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/error_codes.h"
+
 namespace corvane::api {
 namespace {
 
@@ -42,7 +44,7 @@ Error transport_error(CURLcode code, const char* detail) {
   // The error buffer names the cause precisely ("Failed to connect to
   // 127.0.0.1 port 9: Connection refused"); the code's text is the fallback.
   std::string message = (detail != nullptr && detail[0] != '\0') ? detail : curl_easy_strerror(code);
-  return Error(std::move(message)).with_code(std::string(kTransportErrorCode));
+  return Error(std::move(message)).with_code(kTransportErrorCode);
 }
 
 // Sets one option; a failure here means this libcurl lacks a feature we need.
@@ -124,7 +126,7 @@ Result<HttpResponse> RestAgent::Impl::send_on(CURL* handle, const PreparedReques
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   if (status < 100 || status > 999) {
-    return Error("invalid HTTP status " + std::to_string(status)).with_code(std::string(kTransportErrorCode));
+    return Error("invalid HTTP status " + std::to_string(status)).with_code(kTransportErrorCode);
   }
   return HttpResponse{static_cast<uint16_t>(status), std::move(body)};
 }
@@ -140,11 +142,11 @@ Result<HttpResponse> RestAgent::send(const PreparedRequest& request) const {
   std::unique_lock lock(impl_->kept_mu, std::try_to_lock);
   if (lock.owns_lock()) {
     if (!impl_->kept) impl_->kept.reset(curl_easy_init());
-    if (!impl_->kept) return Error("could not create an HTTP handle").with_code(std::string(kTransportErrorCode));
+    if (!impl_->kept) return Error("could not create an HTTP handle").with_code(kTransportErrorCode);
     return impl_->send_on(impl_->kept.get(), request);
   }
   CurlHandle own(curl_easy_init());
-  if (!own) return Error("could not create an HTTP handle").with_code(std::string(kTransportErrorCode));
+  if (!own) return Error("could not create an HTTP handle").with_code(kTransportErrorCode);
   return impl_->send_on(own.get(), request);
 }
 

@@ -10,13 +10,10 @@
 #include <string_view>
 
 #include "api/request.h"
+#include "common/error_codes.h"
 #include "common/result.h"
 
 namespace corvane::api {
-
-/// The `Error::code()` of a request that failed before a reply was read
-/// (connection, TLS, sending, receiving, time-out).
-inline constexpr std::string_view kTransportErrorCode = "transport";
 
 /// A reply of any status. Error statuses are replies too: the service
 /// explains its failures in the body, and only the parsers can read it.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane {
@@ -41,9 +42,12 @@ class Error {
   std::string full_text() const;
 
   /// An optional machine-readable tag that front ends may switch on
-  /// (for example "api", "config", "timeout"); not shown to the user.
+  /// (one of common/error_codes.h); not shown to the user.
   const std::string& code() const { return code_; }
-  Error& with_code(std::string code) { code_ = std::move(code); return *this; }
+  Error& with_code(std::string_view code) {
+    code_ = code;
+    return *this;
+  }
 
   /// Attaches a typed detail to this level.
   Error& with_detail(std::shared_ptr<const ErrorDetail> detail) {

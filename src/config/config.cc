@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/build_info.h"
+#include "common/error_codes.h"
 #include "common/log.h"
 #include "config/file_io.h"
 #include "config/yaml_doc.h"
@@ -181,7 +182,7 @@ bool ConfigError::is_not_found() const {
 
 Error ConfigError::to_error() const {
   Error e = source.empty() ? Error(message()) : Error(message(), Error(source));
-  e.with_code("config");
+  e.with_code(kConfigErrorCode);
   return e;
 }
 

@@ -13,6 +13,7 @@
 #endif
 
 #include "arrow/flight/protocol/flight.pb.h"
+#include "common/error_codes.h"
 #include "common/log.h"
 #include "flight/flight_data_internal.h"
 #include "grpc/channel_internal.h"
@@ -34,10 +35,16 @@ constexpr std::string_view kFlightTarget = "corvane::flight";
 
 std::string path(std::string_view method) { return std::string(kService) + std::string(method); }
 
-Error status_error(const ::grpc::Status& status) { return Error(rpc::to_rpc_status(status).to_string()).with_code("flight"); }
+// A failed Flight call, worded as the job service's single calls are.
+Error call_error(const ::grpc::Status& status) {
+  return rpc::labelled_status_error(rpc::to_rpc_status(status), kFlightErrorCode);
+}
+
+// A wait cancelled before its read completed; the read itself is kept.
+Error read_interrupted() { return Error("read interrupted").with_code(kFlightErrorCode); }
 
 Error decode_error(const arrow::Status& status) {
-  return Error("failed to decode Flight data: " + status.ToString()).with_code("flight");
+  return Error("failed to decode Flight data: " + status.ToString()).with_code(kFlightErrorCode);
 }
 
 // The schema a FlightInfo announces, as an encapsulated IPC schema message;
@@ -98,20 +105,20 @@ class FlightFetchStream final : public BatchSource {
         auto status = co_await head.stream->wait_headers();
         if (!status.ok()) {
           // A wait that lost a race keeps the endpoint: its rows are still to come.
-          if (!head.stream->ended()) co_return BatchItem(Error("read interrupted").with_code("flight"));
+          if (!head.stream->ended()) co_return BatchItem(read_interrupted());
           in_flight_.pop_front();
-          co_return BatchItem(status_error(status));
+          co_return BatchItem(call_error(status));
         }
         head.answered = true;
       }
       auto item = co_await head.stream->next();
       if (std::holds_alternative<rpc::ReadInterrupted>(item)) {
-        co_return BatchItem(Error("read interrupted").with_code("flight"));
+        co_return BatchItem(read_interrupted());
       }
       if (auto* status = std::get_if<::grpc::Status>(&item)) {
         ::grpc::Status s = *status;
         in_flight_.pop_front();
-        if (!s.ok()) co_return BatchItem(status_error(s));
+        if (!s.ok()) co_return BatchItem(call_error(s));
         continue;
       }
       auto parts = internal::split_flight_data(std::get<::grpc::ByteBuffer>(item));
@@ -140,18 +147,18 @@ class FlightFetchStream final : public BatchSource {
       if (!listing_) co_return std::nullopt;
       auto item = co_await listing_->next();
       if (std::holds_alternative<rpc::ReadInterrupted>(item)) {
-        co_return Result<pb::FlightEndpoint>(Error("read interrupted").with_code("flight"));
+        co_return Result<pb::FlightEndpoint>(read_interrupted());
       }
       if (auto* status = std::get_if<::grpc::Status>(&item)) {
         ::grpc::Status s = *status;
         listing_.reset();
-        if (!s.ok()) co_return Result<pb::FlightEndpoint>(status_error(s));
+        if (!s.ok()) co_return Result<pb::FlightEndpoint>(call_error(s));
         co_return std::nullopt;
       }
       pb::FlightInfo info;
       if (!info.ParseFromString(rpc::to_string(std::get<::grpc::ByteBuffer>(item)))) {
         listing_.reset();
-        co_return Result<pb::FlightEndpoint>(Error("failed to decode FlightInfo").with_code("flight"));
+        co_return Result<pb::FlightEndpoint>(Error("failed to decode FlightInfo").with_code(kFlightErrorCode));
       }
       take_endpoints(info);
     }
@@ -165,7 +172,7 @@ class FlightFetchStream final : public BatchSource {
   void start_fetch(const pb::FlightEndpoint& endpoint) {
     auto fetch = std::make_unique<Fetch>();
     if (!endpoint.has_ticket()) {
-      fetch->failed = Error("Flight endpoint without a ticket").with_code("flight");
+      fetch->failed = Error("Flight endpoint without a ticket").with_code(kFlightErrorCode);
     } else {
       // Every ticket is redeemed at the announced endpoint; locations are not used.
       fetch->stream = rpc::ServerStream::start(channel_, path("DoGet"),
@@ -236,12 +243,12 @@ asio::awaitable<Result<std::unique_ptr<BatchSource>>> fetch_flight_results(
   if (!channel) co_return std::move(channel).error().context("cannot reach the Flight server");
   std::string authorization = "Bearer " + token;
   if (!rpc::is_valid_metadata_value(authorization)) {
-    co_return Error("invalid metadata value for \"authorization\"").with_code("flight");
+    co_return Error("invalid metadata value for \"authorization\"").with_code(kFlightErrorCode);
   }
   rpc::CallSettings list_settings{{{"authorization", authorization}}, std::nullopt, std::nullopt};
   if (traceparent) {
     if (!rpc::is_valid_metadata_value(*traceparent)) {
-      co_return Error("invalid metadata value for \"traceparent\"").with_code("flight");
+      co_return Error("invalid metadata value for \"traceparent\"").with_code(kFlightErrorCode);
     }
     list_settings.metadata.emplace_back("traceparent", *traceparent);
   }
@@ -250,16 +257,16 @@ asio::awaitable<Result<std::unique_ptr<BatchSource>>> fetch_flight_results(
   auto listing = rpc::ServerStream::start(*channel, path("ListFlights"),
                                           rpc::to_byte_buffer(criteria.SerializeAsString()), std::move(list_settings));
   auto status = co_await listing->wait_headers();
-  if (!status.ok()) co_return status_error(status);
+  if (!status.ok()) co_return call_error(status);
   auto first = co_await listing->next();
-  if (std::holds_alternative<rpc::ReadInterrupted>(first)) co_return Error("read interrupted").with_code("flight");
+  if (std::holds_alternative<rpc::ReadInterrupted>(first)) co_return read_interrupted();
   if (auto* end = std::get_if<::grpc::Status>(&first)) {
-    if (!end->ok()) co_return status_error(*end);
-    co_return status_error(::grpc::Status(::grpc::StatusCode::CANCELLED, "ListFlights returned no flights"));
+    if (!end->ok()) co_return call_error(*end);
+    co_return call_error(::grpc::Status(::grpc::StatusCode::CANCELLED, "ListFlights returned no flights"));
   }
   pb::FlightInfo info;
   if (!info.ParseFromString(rpc::to_string(std::get<::grpc::ByteBuffer>(first)))) {
-    co_return Error("failed to decode FlightInfo").with_code("flight");
+    co_return Error("failed to decode FlightInfo").with_code(kFlightErrorCode);
   }
   co_return std::unique_ptr<BatchSource>(
       std::make_unique<FlightFetchStream>(*channel, std::move(authorization), std::move(info), std::move(listing),

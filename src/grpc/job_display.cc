@@ -2,10 +2,6 @@
 
 namespace corvane::commander {
 
-std::string_view job_kind_text(api::JobKind kind, FrontEnd front_end) {
-  return front_end == FrontEnd::Program ? api::display_text(kind) : api::name_of(kind);
-}
-
 std::string_view job_state_text(api::JobState state) {
   if (static_cast<unsigned>(state) > static_cast<unsigned>(api::JobState::Other)) return "Other";
   return api::display_text(state);

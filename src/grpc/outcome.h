@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/error_codes.h"
 #include "common/result.h"
 #include "grpc/commander.h"
 
@@ -30,7 +31,7 @@ class JobOutcomeError {
   /// "job failed: <message> (<code name>)", "job cancelled", "job rejected: <reason>",
   /// "job hit server timeout", "internal server error" or "empty outcome".
   std::string to_string() const;
-  Error to_error() const { return Error(to_string()).with_code("job_outcome"); }
+  Error to_error() const { return Error(to_string()).with_code(kJobOutcomeErrorCode); }
 
  private:
   Kind kind_ = Kind::Unknown;
@@ -56,7 +57,7 @@ class CancelJobError {
   /// "transport error: <status>", "failed to cancel job: <message>" or
   /// "unexpected cancel status: <message>".
   std::string to_string() const;
-  Error to_error() const { return Error(to_string()).with_code("cancel_job"); }
+  Error to_error() const { return Error(to_string()).with_code(kCancelJobErrorCode); }
 
  private:
   Kind kind_ = Kind::Transport;

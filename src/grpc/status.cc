@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "common/error_codes.h"
+
 namespace corvane::rpc {
 
 std::string code_name(StatusCode code) {
@@ -17,6 +19,14 @@ std::string code_name(StatusCode code) {
 
 std::string RpcStatus::to_string() const {
   return "status: " + code_name(code) + ", message: \"" + message + "\"";
+}
+
+Error labelled_status_error(const RpcStatus& status, std::string_view error_code) {
+  return Error(status.to_string()).with_code(error_code);
+}
+
+Error short_status_error(const RpcStatus& status) {
+  return Error(code_name(status.code) + ": " + status.message).with_code(kGrpcErrorCode);
 }
 
 bool is_valid_metadata_value(std::string_view value) {

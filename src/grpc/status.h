@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/error.h"
+
 namespace corvane::rpc {
 
 /// gRPC status codes, numbered as on the wire.
@@ -35,7 +37,7 @@ enum class StatusCode : int {
 std::string code_name(StatusCode code);
 
 /// A non-OK status returned instead of a reply; callers wrap it into their own
-/// errors and show `to_string()`.
+/// errors or end with one of the two errors below.
 struct RpcStatus {
   StatusCode code = StatusCode::Unknown;
   std::string message;
@@ -43,6 +45,14 @@ struct RpcStatus {
   /// "status: Internal, message: \"Missing response message.\"".
   std::string to_string() const;
 };
+
+/// The status as an error with the given code, worded as `to_string()`:
+/// "status: Internal, message: \"...\"". How single calls report a failure.
+Error labelled_status_error(const RpcStatus& status, std::string_view error_code);
+
+/// The status as an error with code `kGrpcErrorCode`, worded briefly:
+/// "Internal: ...". How a followed job reports the stream that ended it.
+Error short_status_error(const RpcStatus& status);
 
 /// Request or response metadata: lower-case keys with their text values, in order.
 using Metadata = std::vector<std::pair<std::string, std::string>>;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "common/error_codes.h"
 #include "config/file_io.h"
 #include "config/yaml_edit.h"
 
@@ -243,7 +244,7 @@ std::string ProjectError::debug() const {
 
 Error ProjectError::to_error() const {
   Error e = source.empty() ? Error(message()) : Error(message(), Error(source));
-  e.with_code("project");
+  e.with_code(kProjectErrorCode);
   return e;
 }
 

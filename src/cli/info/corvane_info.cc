@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "common/error_codes.h"
+
 namespace corvane::cli {
 
 asio::awaitable<commander::CallResult<commander::pb::GetCorvaneInfoResponse>> get_corvane_info(
@@ -11,14 +13,12 @@ asio::awaitable<commander::CallResult<commander::pb::GetCorvaneInfoResponse>> ge
   co_return co_await client.get_corvane_info(std::move(request));
 }
 
-Error rpc_status_error(const rpc::RpcStatus& status) { return Error(status.to_string()).with_code("grpc"); }
-
 asio::awaitable<Result<project::OrgPublicKey>> fetch_org_public_key(const CommandContext& ctx,
                                                                     std::chrono::nanoseconds timeout) {
   auto client = commander::connect_commander(ctx.config, timeout);
   if (!client) co_return unexpected(std::move(client).error());
   auto reply = co_await get_corvane_info(*client, ctx);
-  if (!reply) co_return unexpected(project::org_public_key_error(rpc_status_error(reply.error())));
+  if (!reply) co_return unexpected(project::org_public_key_error(rpc::labelled_status_error(reply.error(), kGrpcErrorCode)));
 
   // The key is usable only with both its name and its PEM text; either one
   // missing means the organisation has no key.

@@ -9,7 +9,7 @@
 #include "cli/app/context.h"
 #include "common/result.h"
 #include "grpc/commander.h"
-#include "project/parameter_command.h"
+#include "project/parameter_edit.h"
 
 namespace corvane::cli {
 
@@ -17,9 +17,6 @@ namespace corvane::cli {
 /// "traceparent"; the client's time-out bounds the call.
 asio::awaitable<commander::CallResult<commander::pb::GetCorvaneInfoResponse>> get_corvane_info(
     const commander::CommanderClient& client, const CommandContext& ctx);
-
-/// The gRPC status of a failed call as the user sees it.
-Error rpc_status_error(const rpc::RpcStatus& status);
 
 /// The organisation's default key for secret parameter values, fetched with a
 /// client of its own bounded by `timeout`. A client that cannot be built is

@@ -8,6 +8,7 @@
 
 #include "cli/app/root_args.h"
 #include "cli/info/corvane_info.h"
+#include "common/error_codes.h"
 
 namespace corvane::cli {
 namespace {
@@ -47,7 +48,7 @@ asio::awaitable<Status> info_command(const CommandContext& ctx) {
   auto client = commander::connect_commander(ctx.config, timeout);
   if (!client) co_return unexpected(std::move(client).error());
   auto reply = co_await get_corvane_info(*client, ctx);
-  if (!reply) co_return unexpected(rpc_status_error(reply.error()));
+  if (!reply) co_return unexpected(rpc::labelled_status_error(reply.error(), kGrpcErrorCode));
   const auto& info = reply->message;
 
   const Style first = style::fg(style::kGreen);

@@ -6,6 +6,7 @@
 #include <asio/signal_set.hpp>
 #include <fmt/format.h>
 
+#include "common/error_codes.h"
 #include "grpc/outcome.h"
 
 namespace corvane::cli {
@@ -91,16 +92,12 @@ asio::awaitable<Error> cancel_running_job(std::string_view reason, std::string j
               {{"job_id", job_id}, {"error", cancelled.error().full_text()}});
     spinner.finish(false);
   }
-  co_return Error("job cancelled").with_code("job_cancelled");
+  co_return Error("job cancelled").with_code(kJobCancelledErrorCode);
 }
 
 bool is_client_timeout(const StreamFailure& failure, bool client_timeout_set) {
   return client_timeout_set &&
          (failure.code == rpc::StatusCode::Cancelled || failure.code == rpc::StatusCode::DeadlineExceeded);
-}
-
-Error grpc_status_error(const rpc::RpcStatus& status) {
-  return Error(fmt::format("{}: {}", rpc::code_name(status.code), status.message)).with_code("grpc");
 }
 
 namespace {

@@ -169,9 +169,6 @@ asio::awaitable<Error> cancel_running_job(std::string_view reason, std::string j
 /// that resets the stream must not make us cancel a healthy job.
 bool is_client_timeout(const StreamFailure& failure, bool client_timeout_set);
 
-/// A gRPC status that ends a command: "<CodeName>: <message>".
-Error grpc_status_error(const rpc::RpcStatus& status);
-
 /// One follow's wait over its three sources.
 template <class Event>
 class FollowSelect {
@@ -342,7 +339,7 @@ asio::awaitable<Status> follow_job_loop(const FollowSettings& settings, JobEvent
         co_return co_await cancel_running_job("interrupt received", settings.job_id, spinner, hooks.send_cancel);
       case TurnKind::StreamError:
         if (!is_client_timeout(turn.failure, settings.client_timeout.has_value())) {
-          co_return grpc_status_error(turn.failure);
+          co_return rpc::short_status_error(turn.failure);
         }
         co_await hooks.close_peer_endpoint();
         co_return co_await cancel_running_job("execution timed out", settings.job_id, spinner, hooks.send_cancel);

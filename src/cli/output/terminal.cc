@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/error_codes.h"
+
 namespace corvane::cli {
 
 Error os_error(int errnum) {
   return Error(std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")")
-      .with_code("io");
+      .with_code(kIoErrorCode);
 }
 
 std::optional<std::string> process_env(std::string_view name) {

@@ -80,6 +80,12 @@ class Stream {
 
   bool is_terminal() const { return is_terminal_; }
   bool colors() const { return colors_; }
+  /// The text in `style` where this stream shows colours, else unchanged. For
+  /// cells whose own bytes must reach the stream as they are, which
+  /// `write_styled` would strip of anything that looks like a style.
+  std::string paint(const Style& style, std::string_view text) const {
+    return colors_ ? style.paint(text) : std::string(text);
+  }
   /// The file descriptor, or -1 for a buffer.
   int fd() const { return fd_; }
 

@@ -1,5 +1,5 @@
-// `corvane parameter`: the run parameters of a project file, through the
-// core's parameter command.
+// `corvane parameter`: lists, sets and removes the run parameters of a
+// project file, then prints the parameter table.
 #pragma once
 
 #include "cli/app/context.h"

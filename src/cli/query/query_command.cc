@@ -12,6 +12,7 @@
 #include "cli/app/runtime.h"
 #include "cli/job_follow/job_request.h"
 #include "cli/output/terminal.h"
+#include "common/error_codes.h"
 #include "common/utf8.h"
 #include "config/file_io.h"
 #include "config/uri.h"
@@ -30,7 +31,7 @@ Result<std::string> settle_sql_text(const std::optional<std::string>& sql,
   auto read = config::read_file(*file, std::numeric_limits<size_t>::max());
   if (!read) return os_error(read.error().value());
   std::string text = std::move(read).value();
-  if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8").with_code("io");
+  if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8").with_code(kIoErrorCode);
   // An empty file is almost always the wrong file; the service would only
   // reject it after a job was planned.
   if (text.empty()) return Error(fmt::format("SQL file {} is empty", file->string()));
@@ -73,7 +74,7 @@ asio::awaitable<Result<flight::ResultBatchStream>> fetch_query_results(
                       Error(fmt::format("expected a 32-byte Ed25519 public key, got {} bytes", key.size())));
     }
     co_return Error("the query result is offered over the peer transfer, which this client cannot fetch yet")
-        .with_code("peer_transfer");
+        .with_code(kPeerTransferErrorCode);
   }
   if (!flight_event) co_return Error("Query completed, but no results available");
   std::string url = flight::normalize_flight_endpoint(flight_event->endpoint());
@@ -151,7 +152,7 @@ asio::awaitable<Status> run_query(QueryEnvironment env, QueryArgs args) {
   auto reply = co_await client->query_run(std::move(request));
   if (!reply) {
     spinner->finish(false);
-    co_return grpc_status_error(reply.error());
+    co_return rpc::short_status_error(reply.error());
   }
   // proto3 cannot tell an empty id from none, and an empty one names no job.
   if (!reply->message.has_job_response_common() || reply->message.job_response_common().job_id().empty()) {

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "cli/results/query_render_internal.h"
+#include "common/error_codes.h"
 #include "common/table.h"
 #include "common/utf8.h"
 
@@ -548,7 +549,7 @@ class MapRenderer : public CellRenderer {
   std::unique_ptr<CellRenderer> items_;
 };
 
-Error arrow_error(const arrow::Status& st) { return Error(st.ToString()).with_code("arrow"); }
+Error arrow_error(const arrow::Status& st) { return Error(st.ToString()).with_code(kArrowErrorCode); }
 
 Result<std::unique_ptr<CellRenderer>> make_cast_renderer(const std::shared_ptr<arrow::Array>& array,
                                                          bool json_number) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "api/json_text.h"
+#include "common/error_codes.h"
 #include "common/log.h"
 
 namespace corvane::api {
@@ -181,7 +182,7 @@ TEST(ApiError, DisplayAndDiagnosticTexts) {
   EXPECT_FALSE(ApiError(ApiError::Other{409, "TAG_EXISTS", std::nullopt}).is(V::TagExists));
   const Error general = ApiError(ApiError::InvalidResponse{502}).to_error();
   EXPECT_EQ(general.full_text(), "Invalid response (502 Bad Gateway)");
-  EXPECT_EQ(general.code(), "api");
+  EXPECT_EQ(general.code(), kApiErrorCode);
 }
 
 // A command or the Python module takes the call error back out of the

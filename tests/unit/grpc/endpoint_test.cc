@@ -78,7 +78,7 @@ TEST(ApiEndpoint, CatalogAndJobServiceAcceptAndRefuseTheSameEndpoints) {
     }
     ASSERT_FALSE(rest.ok()) << c.name;
     ASSERT_FALSE(jobs.ok()) << c.name;
-    EXPECT_EQ(rest.error().code(), api::kRequestBuildErrorCode) << c.name;
+    EXPECT_EQ(rest.error().code(), kRequestBuildErrorCode) << c.name;
     EXPECT_EQ(rest.error().chain(), (std::vector<std::string>{"error building request", c.refusal})) << c.name;
     EXPECT_EQ(jobs.error().full_text(), rest.error().full_text()) << c.name;
     EXPECT_EQ(jobs.error().code(), rest.error().code()) << c.name;

@@ -115,11 +115,12 @@ TEST(UserLog, ValidatesTypeStreamThenLevel) {
 TEST(JobDisplay, KindAndStateTexts) {
   using api::JobKind;
   using api::JobState;
-  EXPECT_EQ(job_kind_text(JobKind::Unspecified, FrontEnd::Program), "Unknown");
-  EXPECT_EQ(job_kind_text(JobKind::Unspecified, FrontEnd::Python), "Unspecified");
-  EXPECT_EQ(job_kind_text(JobKind::TablePlanCreateApply, FrontEnd::Program), "TablePlanCreateApply");
-  EXPECT_EQ(job_kind_text(JobKind::TableImport, FrontEnd::Python), "TableImport");
-  EXPECT_EQ(job_kind_text(JobKind::ExternalTableCreate, FrontEnd::Python), "ExternalTableCreate");
+  // Tables and the Python module differ only for the unspecified kind.
+  EXPECT_EQ(api::display_text(JobKind::Unspecified), "Unknown");
+  EXPECT_EQ(api::name_of(JobKind::Unspecified), "Unspecified");
+  EXPECT_EQ(api::display_text(JobKind::TablePlanCreateApply), "TablePlanCreateApply");
+  EXPECT_EQ(api::name_of(JobKind::TableImport), "TableImport");
+  EXPECT_EQ(api::name_of(JobKind::ExternalTableCreate), "ExternalTableCreate");
   EXPECT_EQ(job_state_text(JobState::NotStarted), "Not Started");
   EXPECT_EQ(job_state_text(JobState::Fail), "Fail");
   EXPECT_EQ(job_state_text(JobState::Other), "Other");
