@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, then configures and builds everything into build/.
-# Extra arguments go to the build tool (for example a target name).
+# Extra arguments go to cmake --build (for example --target NAME).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"

@@ -9,7 +9,12 @@ constexpr int64_t kSecondsPerDay = 86400;
 constexpr int64_t kNanosPerSecond = 1000000000;
 
 constexpr int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-constexpr int64_t floor_mod(int64_t a, int64_t b) { return a - floor_div(a, b) * b; }
+// The remainder with the sign of the divisor, without forming
+// floor_div(a, b) * b, which can overflow when `a` is near the int64 limits.
+constexpr int64_t floor_mod(int64_t a, int64_t b) {
+  const int64_t r = a % b;
+  return r != 0 && ((r < 0) != (b < 0)) ? r + b : r;
+}
 
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's
 // algorithm), on 64-bit integers so that any year we accept fits.
@@ -51,6 +56,8 @@ constexpr int64_t kMinSeconds = days_from_civil(Instant::kMinYear, 1, 1) * kSeco
 constexpr int64_t kMaxSeconds = days_from_civil(Instant::kMaxYear + 1, 1, 1) * kSecondsPerDay - 1;
 
 static_assert(civil_from_days(0).year == 1970);
+static_assert(floor_mod(-1, 1000) == 999 && floor_mod(-1, -1000) == -1);
+static_assert(floor_mod(INT64_MIN, 1000) == 192 && floor_mod(INT64_MAX, 1000) == 807);
 static_assert(days_from_civil(2000, 3, 1) == 11017);
 
 // A cursor over RFC 3339 text; every reader returns false when the text does
@@ -112,7 +119,7 @@ class Rfc3339Reader {
 
 std::optional<Instant> Instant::from_unix_millis(int64_t millis) {
   const int64_t seconds = floor_div(millis, 1000);
-  const int64_t rem = millis - seconds * 1000;
+  const int64_t rem = floor_mod(millis, 1000);
   return from_unix(seconds, rem * 1000000);
 }
 

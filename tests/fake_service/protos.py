@@ -12,6 +12,7 @@ import importlib
 import importlib.resources
 import pathlib
 import shutil
+import subprocess
 import sys
 import tempfile
 import threading
@@ -24,15 +25,19 @@ _out_dir: pathlib.Path | None = None
 
 
 def _generate() -> pathlib.Path:
-    from grpc_tools import protoc
-
+    # protoc runs in a child process: its native module carries its own copy
+    # of the protobuf C++ library, whose process-wide (GNU unique) statics the
+    # system protobuf under the corvane module would share if both were
+    # loaded into the test process.
     out = pathlib.Path(tempfile.mkdtemp(prefix="corvane-proto-"))
     atexit.register(shutil.rmtree, out, True)
     well_known = importlib.resources.files("grpc_tools") / "_proto"
     protos = sorted(str(p.relative_to(PROTO_DIR)) for p in PROTO_DIR.rglob("*.proto"))
-    args = ["protoc", f"-I{PROTO_DIR}", f"-I{well_known}", f"--python_out={out}", *protos]
-    if protoc.main(args) != 0:
-        raise RuntimeError(f"protoc failed for {protos}")
+    args = [sys.executable, "-m", "grpc_tools.protoc", f"-I{PROTO_DIR}", f"-I{well_known}", f"--python_out={out}",
+            *protos]
+    done = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if done.returncode != 0:
+        raise RuntimeError(f"protoc failed for {protos}: {done.stdout}")
     return out
 
 

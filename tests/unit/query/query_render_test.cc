@@ -330,34 +330,40 @@ namespace {
 // Timestamps and dates are written without Arrow's cast for speed; the text
 // must still be the cast's, value for value.
 TEST(CellText, TimesMatchArrowsOwnText) {
-  std::vector<int64_t> raw = {0, 1, -1, 999, -1001, 86399999, 1700000000123, -62135596800000, 253402300799999,
-                              951782400000, -2208988800000};
+  const std::vector<int64_t> raw = {0, 1, -1, 999, -1001, 86399999, 1700000000123, -62135596800000, 253402300799999,
+                                    951782400000, -2208988800000};
   struct Unit {
     std::shared_ptr<arrow::DataType> type;
     int64_t scale;  // from milliseconds
+    int64_t min, max;
   } units[] = {
-      {arrow::timestamp(arrow::TimeUnit::MILLI), 1},
-      {arrow::timestamp(arrow::TimeUnit::MICRO, "UTC"), 1000},
-      {arrow::timestamp(arrow::TimeUnit::NANO), 1000000},
-      {arrow::timestamp(arrow::TimeUnit::SECOND, "UTC"), 0},
-      {arrow::date32(), -1},
+      {arrow::timestamp(arrow::TimeUnit::MILLI), 1, INT64_MIN, INT64_MAX},
+      {arrow::timestamp(arrow::TimeUnit::MICRO, "UTC"), 1000, INT64_MIN, INT64_MAX},
+      {arrow::timestamp(arrow::TimeUnit::NANO), 1000000, INT64_MIN, INT64_MAX},
+      {arrow::timestamp(arrow::TimeUnit::SECOND, "UTC"), 0, INT64_MIN, INT64_MAX},
+      {arrow::date32(), -1, INT32_MIN, INT32_MAX},
   };
   for (const auto& u : units) {
-    std::string json = "[";
-    for (size_t i = 0; i < raw.size(); ++i) {
-      int64_t v = u.scale > 0 ? raw[i] * u.scale : u.scale == 0 ? raw[i] / 1000 : raw[i] / 86400000;
-      json += (i ? "," : "") + std::to_string(v);
+    // A time that the unit cannot hold is left out; the unit's own first and
+    // last values stand for the ends of its range.
+    std::vector<int64_t> values = {u.min, u.max};
+    for (int64_t r : raw) {
+      int64_t v = u.scale == 0 ? r / 1000 : r / 86400000;
+      if (u.scale > 0 && __builtin_mul_overflow(r, u.scale, &v)) continue;
+      values.push_back(v);
     }
-    json += ",null]";
+    std::string json = "[";
+    for (int64_t v : values) json += std::to_string(v) + ",";
+    json += "null]";
     auto array = *arrow::json::ArrayFromJSONString(u.type, json);
     auto cast = *arrow::compute::Cast(*array, arrow::utf8());
     const auto& want = static_cast<const arrow::StringArray&>(*cast);
     auto renderer = internal::make_cell_renderer(array);
     ASSERT_TRUE(renderer.ok());
-    for (int64_t i = 0; i < array->length() - 1; ++i) {
+    for (size_t i = 0; i < values.size(); ++i) {
       std::string got;
-      (*renderer)->text(i, got);
-      EXPECT_EQ(got, want.GetView(i)) << u.type->ToString() << " " << raw[i];
+      (*renderer)->text(static_cast<int64_t>(i), got);
+      EXPECT_EQ(got, want.GetView(static_cast<int64_t>(i))) << u.type->ToString() << " " << values[i];
     }
   }
 }
