@@ -6,6 +6,7 @@
 // jobs, Arrow only for the commands that fetch query results.
 #include <dlfcn.h>
 
+#include <filesystem>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -20,8 +21,8 @@ namespace {
 
 using corvane::cli::Args;
 
-// Looked up through this program's run path: lib/ beside it in the build
-// tree, ../lib/corvane when installed.
+// Looked up beside this program: in lib/ (the build tree), else in
+// ../lib/corvane (installed).
 constexpr const char* kCatalogModule = "libcorvane_catalog.so";
 constexpr const char* kJobsModule = "libcorvane_jobs.so";
 constexpr const char* kResultsModule = "libcorvane_results.so";
@@ -50,8 +51,22 @@ int cannot_load(const char* module, const char* reason) {
       *io.err, corvane::Error(std::string("cannot load the program module ") + module + ": " + reason));
 }
 
+// By full path rather than through the run path: dlopen searches the run path
+// of the object that calls it, and under a sanitizer that is the sanitizer's
+// runtime, which intercepts the call, not this program.
+std::filesystem::path module_path(const char* module) {
+  std::error_code ec;
+  auto here = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+  if (ec) return module;  // the run path's lib/ still serves
+  auto beside = here / "lib" / module;
+  if (std::filesystem::exists(beside, ec)) return beside;
+  auto installed = here.parent_path() / "lib" / "corvane" / module;
+  if (std::filesystem::exists(installed, ec)) return installed;
+  return beside;
+}
+
 int run_module(const char* module, int argc, char** argv) {
-  void* handle = dlopen(module, RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(module_path(module).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) return cannot_load(module, dlerror());
   using Entry = int (*)(int, char**);
   auto entry = reinterpret_cast<Entry>(dlsym(handle, kModuleEntry));
