@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "cli/results/query_render_internal.h"
+#include "common/calendar.h"
 #include "common/error_codes.h"
 #include "common/table.h"
 #include "common/utf8.h"
@@ -288,20 +289,6 @@ class CastRenderer : public CellRenderer {
   bool json_number_;
 };
 
-/// Days since 1970-01-01 as a civil date (proleptic Gregorian).
-void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y += m <= 2;
-}
-
 /// Writes `v` as exactly `width` digits ending before `end`; the caller
 /// knows that it fits.
 void put_digits(uint64_t v, int width, char* end) {
@@ -335,11 +322,9 @@ class TimeRenderer : public CellRenderer {
     // digits, so the text is laid out in place and appended in one piece.
     char text[40];
     if (date_only_) {
-      int64_t y;
-      unsigned m, d;
-      civil_from_days(values32_[row], y, m, d);
-      if (y < 0 || y > 9999) return fallback(row, out);
-      put_date(y, m, d, text);
+      const CivilDate date = civil_from_days(values32_[row]);
+      if (date.year < 0 || date.year > 9999) return fallback(row, out);
+      put_date(date, text);
       out.append(text, 10);
       return;
     }
@@ -354,11 +339,9 @@ class TimeRenderer : public CellRenderer {
       sod += 86400;
       --days;
     }
-    int64_t y;
-    unsigned m, d;
-    civil_from_days(days, y, m, d);
-    if (y < 0 || y > 9999) return fallback(row, out);
-    put_date(y, m, d, text);
+    const CivilDate date = civil_from_days(days);
+    if (date.year < 0 || date.year > 9999) return fallback(row, out);
+    put_date(date, text);
     text[10] = ' ';
     put_digits(static_cast<uint64_t>(sod / 3600), 2, text + 13);
     text[13] = ':';
@@ -382,12 +365,12 @@ class TimeRenderer : public CellRenderer {
 
  private:
   /// "YYYY-MM-DD" into the first ten bytes of `text`.
-  static void put_date(int64_t y, unsigned m, unsigned d, char* text) {
-    put_digits(static_cast<uint64_t>(y), 4, text + 4);
+  static void put_date(const CivilDate& date, char* text) {
+    put_digits(static_cast<uint64_t>(date.year), 4, text + 4);
     text[4] = '-';
-    put_digits(m, 2, text + 7);
+    put_digits(date.month, 2, text + 7);
     text[7] = '-';
-    put_digits(d, 2, text + 10);
+    put_digits(date.day, 2, text + 10);
   }
   void fallback(int64_t row, std::string& out) const {
     auto text = arrow::compute::Cast(*array_->Slice(row, 1), arrow::utf8());
