@@ -12,6 +12,7 @@
 #include <arrow/util/float16.h>
 #include <fmt/format.h>
 
+#include "api/json_text.h"
 #include "cli/results/query_render_internal.h"
 #include "common/calendar.h"
 #include "common/error_codes.h"
@@ -63,13 +64,16 @@ void append_escaped_cell(std::string_view text, std::string& out) {
       ++i;
       continue;
     }
-    size_t n = utf8_sequence_length(text.substr(i));
-    if (n == 0) {
-      out.append("\\x");
-      append_hex_byte(b, out);
-      ++i;
+    const Utf8Char c = decode_utf8(text.substr(i));
+    if (!c.valid) {
+      for (size_t k = i; k < i + c.length; ++k) {
+        out.append("\\x");
+        append_hex_byte(static_cast<unsigned char>(text[k]), out);
+      }
+      i += c.length;
       continue;
     }
+    const size_t n = c.length;
     // C1 controls (U+0080..U+009F) include the one-byte CSI that some
     // terminals act on, so they are shown rather than passed through.
     if (n == 2 && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
@@ -92,50 +96,6 @@ bool append_cut_cell(std::string_view text, std::string& out) {
   out.append(text.substr(0, end));
   out.append("...");
   return true;
-}
-
-void append_json_string(std::string_view text, std::string& out) {
-  out.push_back('"');
-  size_t i = 0;
-  while (i < text.size()) {
-    auto b = static_cast<unsigned char>(text[i]);
-    if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') {
-      size_t j = i + 1;
-      while (j < text.size()) {
-        auto c = static_cast<unsigned char>(text[j]);
-        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
-        ++j;
-      }
-      out.append(text.substr(i, j - i));
-      i = j;
-      continue;
-    }
-    switch (b) {
-      case '"': out.append("\\\""); ++i; continue;
-      case '\\': out.append("\\\\"); ++i; continue;
-      case '\n': out.append("\\n"); ++i; continue;
-      case '\r': out.append("\\r"); ++i; continue;
-      case '\t': out.append("\\t"); ++i; continue;
-      case '\b': out.append("\\b"); ++i; continue;
-      case '\f': out.append("\\f"); ++i; continue;
-      default: break;
-    }
-    if (b < 0x20) {
-      out.append("\\u00");
-      append_hex_byte(b, out);
-      ++i;
-      continue;
-    }
-    size_t n = utf8_sequence_length(text.substr(i));
-    if (n == 0) {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    } else {
-      out.append(text.substr(i, n));
-      i += n;
-    }
-  }
-  out.push_back('"');
 }
 
 Status ColumnAligner::flush() {
@@ -240,7 +200,7 @@ class StringRenderer : public CellRenderer {
  protected:
   void valid_text(int64_t row, std::string& out) const override { out.append(array_.GetView(row)); }
   void valid_json(int64_t row, std::string& out) const override {
-    append_json_string(array_.GetView(row), out);
+    api::write_json_string(out, array_.GetView(row));
   }
 
  private:
@@ -280,7 +240,7 @@ class CastRenderer : public CellRenderer {
     if (json_number_) {
       out.append(text_->GetView(row));
     } else {
-      append_json_string(text_->GetView(row), out);
+      api::write_json_string(out, text_->GetView(row));
     }
   }
 
@@ -452,7 +412,7 @@ class StructRenderer : public CellRenderer {
     for (int k = 0; k < type.num_fields(); ++k) {
       names_.push_back(type.field(k)->name());
       std::string quoted;
-      append_json_string(names_.back(), quoted);
+      api::write_json_string(quoted, names_.back());
       json_names_.push_back(std::move(quoted));
     }
   }
@@ -519,7 +479,7 @@ class MapRenderer : public CellRenderer {
       if (k > 0) out.push_back(',');
       key.clear();
       keys_->text(start + k, key);
-      append_json_string(key, out);
+      api::write_json_string(out, key);
       out.push_back(':');
       items_->json(start + k, out);
     }
@@ -655,7 +615,7 @@ class QueryResultPrinter::Impl {
   Status begin(const arrow::Schema& schema) {
     if (options_.format == ResultFormat::Json) {
       pending_.append("{\"job_id\":");
-      internal::append_json_string(options_.job_id, pending_);
+      api::write_json_string(pending_, options_.job_id);
       pending_.append(",\"results\":");
       return {};
     }
@@ -755,7 +715,7 @@ class QueryResultPrinter::Impl {
     std::vector<std::string> keys;
     for (const auto& field : batch.schema()->fields()) {
       std::string key;
-      internal::append_json_string(field->name(), key);
+      api::write_json_string(key, field->name());
       key.push_back(':');
       keys.push_back(std::move(key));
     }
