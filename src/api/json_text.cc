@@ -280,12 +280,7 @@ void write_json_string(std::string& out, std::string_view text) {
       // Texts from replies are valid UTF-8 already; anything else (a job
       // service text, a query result's bytes) must not make the output
       // invalid JSON.
-      const Utf8Char decoded = decode_utf8(text.substr(i));
-      if (decoded.valid)
-        out.append(text.substr(i, decoded.length));
-      else
-        out.append(kReplacementUtf8);
-      i += decoded.length;
+      i += append_utf8_char_lossy(out, text.substr(i));
       continue;
     }
     switch (c) {

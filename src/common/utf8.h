@@ -68,6 +68,17 @@ inline Utf8Char decode_utf8(std::string_view text) {
   return {code_point, length, true};
 }
 
+/// Appends the character at the start of `text` (not empty) to `out`, or one
+/// U+FFFD for the ill-formed subpart there; returns the bytes read.
+inline size_t append_utf8_char_lossy(std::string& out, std::string_view text) {
+  const Utf8Char c = decode_utf8(text);
+  if (c.valid)
+    out.append(text.substr(0, c.length));
+  else
+    out.append(kReplacementUtf8);
+  return c.length;
+}
+
 /// `text` with each ill-formed sequence (see decode_utf8) replaced by one
 /// U+FFFD; well-formed text comes back unchanged.
 std::string utf8_lossy(std::string_view text);
