@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "common/utf8.h"
+
 namespace corvane::api {
 namespace {
 
@@ -258,69 +260,45 @@ std::string describe_found(const json& value) {
   return describe_found(from_document(value));  // a scalar, cheap to convert
 }
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence at the start of `s`, or 0.
-size_t utf8_sequence_length(std::string_view s) {
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = b(0);
-  size_t length;
-  unsigned char low = 0x80, high = 0xbf;  // the allowed range of the second byte
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    if (lead == 0xe0) low = 0xa0;   // no overlong forms
-    if (lead == 0xed) high = 0x9f;  // no surrogates
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    if (lead == 0xf0) low = 0x90;
-    if (lead == 0xf4) high = 0x8f;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (s.size() < length || b(1) < low || b(1) > high) return 0;
-  for (size_t i = 2; i < length; ++i)
-    if (b(i) < 0x80 || b(i) > 0xbf) return 0;
-  return length;
-}
-
-}  // namespace
-
 void write_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (size_t i = 0; i < text.size();) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  // Printable ASCII is copied a run at a time: most strings are nothing else,
+  // and a large query result is mostly strings.
+  const auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; };
+  out.push_back('"');
+  size_t i = 0;
+  while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
+    if (plain(c)) {
+      size_t end = i + 1;
+      while (end < text.size() && plain(static_cast<unsigned char>(text[end]))) ++end;
+      out.append(text.substr(i, end - i));
+      i = end;
+      continue;
+    }
     if (c >= 0x80) {
       // Texts from replies are valid UTF-8 already; anything else (a job
-      // service text, say) must not make the output invalid JSON.
-      const size_t length = utf8_sequence_length(text.substr(i));
-      if (length == 0) {
-        out += "\xef\xbf\xbd";
-        ++i;
-      } else {
-        out.append(text.substr(i, length));
-        i += length;
-      }
+      // service text, a query result's bytes) must not make the output
+      // invalid JSON.
+      i += append_utf8_char_lossy(out, text.substr(i));
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20)
-          out += fmt::format("\\u{:04x}", c);
-        else
-          out += static_cast<char>(c);
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\t': out.append("\\t"); break;
+      case '\n': out.append("\\n"); break;
+      case '\f': out.append("\\f"); break;
+      case '\r': out.append("\\r"); break;
+      default:  // the other controls
+        out.append("\\u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
     }
     ++i;
   }
-  out += '"';
+  out.push_back('"');
 }
 
 }  // namespace corvane::api

@@ -74,7 +74,10 @@ std::string format_float(double value);
 using corvane::quote_debug;
 
 /// Appends `text` as a JSON string: quote and backslash escaped, \b \t \n \f
-/// \r for those controls, \u00xx for the other controls, the rest unchanged.
+/// \r for those controls, \u00xx for the other controls, the rest unchanged
+/// ('/', DEL and U+2028 included), except that each ill-formed UTF-8 sequence
+/// becomes one U+FFFD so that the output is always valid JSON. The one JSON
+/// string writer: REST bodies, record output and query results all use it.
 void write_json_string(std::string& out, std::string_view text);
 
 /// Writes the braces and separators of one compact JSON object; each key()

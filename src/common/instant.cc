@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "common/calendar.h"
+
 namespace corvane {
 namespace {
 
@@ -25,24 +27,6 @@ constexpr int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
   const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
   const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + doe - 719468;
-}
-
-struct Date {
-  int64_t year;
-  unsigned month;
-  unsigned day;
-};
-
-constexpr Date civil_from_days(int64_t z) {
-  z += 719468;
-  const int64_t era = floor_div(z, 146097);
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const unsigned d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  const unsigned m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  return Date{yoe + era * 400 + (m <= 2), m, d};
 }
 
 constexpr bool is_leap_year(int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
@@ -204,7 +188,7 @@ Result<Instant, std::string> Instant::parse_rfc3339(std::string_view text) {
 CivilTime Instant::civil() const {
   const int64_t days = floor_div(seconds_, kSecondsPerDay);
   const int64_t sod = seconds_ - days * kSecondsPerDay;
-  const Date date = civil_from_days(days);
+  const CivilDate date = civil_from_days(days);
   CivilTime c;
   c.year = date.year;
   c.month = date.month;

@@ -1,19 +1,17 @@
 #include "common/text.h"
 
 #include <fmt/format.h>
-#include <utf8proc.h>
+
+#include "common/utf8.h"
 
 namespace corvane {
 
 bool is_valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
-  while (left > 0) {
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0 || cp < 0) return false;
-    p += n;
-    left -= n;
+  size_t i = 0;
+  while (i < text.size()) {
+    const Utf8Char c = decode_utf8(text.substr(i));
+    if (!c.valid) return false;
+    i += c.length;
   }
   return true;
 }

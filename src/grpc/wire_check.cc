@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/text.h"
+
 namespace corvane::rpc {
 
 namespace {
@@ -78,31 +80,6 @@ class Reader {
   const uint8_t* p_;
   const uint8_t* end_;
 };
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0, n = s.size();
-  auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  while (i < n) {
-    uint8_t c = b(i);
-    if (c < 0x80) { ++i; continue; }
-    size_t len;
-    uint32_t cp;
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-    else return false;
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((b(i + k) & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
 
 int expected_wire_type(const FieldDescriptor& f) {
   switch (f.type()) {
@@ -196,7 +173,7 @@ class Checker {
         }
         std::string_view s;
         if (auto e = r_.bytes(s)) return e;
-        if (f.type() == FieldDescriptor::TYPE_STRING && !valid_utf8(s))
+        if (f.type() == FieldDescriptor::TYPE_STRING && !is_valid_utf8(s))
           return Failure{"invalid string value: data is not UTF-8 encoded", {}};
         return std::nullopt;
       }

@@ -622,7 +622,7 @@ Result<Instant> parse_date_filter_at(std::string_view text, bool utc, system_clo
       // The zone database could not answer; try the next form.
     }
   }
-  return Error(fmt::format("invalid date format: {} did not match any formats.", lossy_utf8(text)));
+  return Error(fmt::format("invalid date format: {} did not match any formats.", utf8_lossy(text)));
 }
 
 Result<Instant> parse_date_filter(std::string_view text, bool utc) {

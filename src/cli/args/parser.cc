@@ -67,7 +67,7 @@ class LevelParser {
   }
 
   UsageError unexpected_word(const std::string& word, bool suggest_escape, std::string tip = {}) const {
-    std::string shown = lossy_utf8(word);
+    std::string shown = utf8_lossy(word);
     if (tip.empty() && suggest_escape) tip = fmt::format("to pass '{}' as a value, use '-- {}'", shown, shown);
     return error(ErrorKind::kUnknownArgument, fmt::format("unexpected argument '{}' found", shown), std::move(tip));
   }
@@ -104,7 +104,7 @@ class LevelParser {
     bool builtin = name == "help" || (name == "version" && !cmd_.version.empty());
     if (builtin && attached) {
       return error(ErrorKind::kTooManyValues, fmt::format("unexpected value '{}' for '--{}' found; no more were expected",
-                                                          lossy_utf8(*attached), name));
+                                                          utf8_lossy(*attached), name));
     }
     if (name == "help") return help_request(cmd_, level_.bin, true);
     if (builtin) return version_request();
@@ -118,7 +118,7 @@ class LevelParser {
       }
       candidates.push_back("help");
       if (!cmd_.version.empty()) candidates.push_back("version");
-      std::string similar = did_you_mean(lossy_utf8(name), candidates);
+      std::string similar = did_you_mean(utf8_lossy(name), candidates);
       std::string tip = similar.empty() ? "" : fmt::format("a similar argument exists: '--{}'", similar);
       return unexpected_word(word, cmd_.has_positionals(), std::move(tip));
     }
@@ -158,7 +158,7 @@ class LevelParser {
       if (attached) {
         return error(ErrorKind::kTooManyValues,
                      fmt::format("unexpected value '{}' for '{}' found; no more were expected",
-                                 lossy_utf8(*attached), a.display()));
+                                 utf8_lossy(*attached), a.display()));
       }
       m.erase(a.id);
       m.add(a.id, true, true);
@@ -211,7 +211,7 @@ class LevelParser {
           return std::nullopt;
         }
       }
-      std::string shown = lossy_utf8(raw);
+      std::string shown = utf8_lossy(raw);
       std::string msg = fmt::format("invalid value '{}' for '{}'", shown, a.display());
       std::vector<std::string> visible;
       for (const auto& pv : p.possible) {
@@ -229,7 +229,7 @@ class LevelParser {
     if (!parsed) {
       if (parsed.error().empty) return empty_value(a);
       return error(ErrorKind::kValueValidation,
-                   fmt::format("invalid value '{}' for '{}': {}", lossy_utf8(raw), a.display(), parsed.error().reason),
+                   fmt::format("invalid value '{}' for '{}': {}", utf8_lossy(raw), a.display(), parsed.error().reason),
                    {}, false);
     }
     m.add(a.id, std::move(parsed).value(), explicit_value);
@@ -249,7 +249,7 @@ class LevelParser {
     std::vector<std::string> names;
     for (const auto& sub : cmd_.subcommands) names.push_back(sub.name);
     names.push_back("help");
-    std::string shown = lossy_utf8(word);
+    std::string shown = utf8_lossy(word);
     std::string similar = did_you_mean(shown, names);
     std::string tip = similar.empty() ? "" : fmt::format("a similar subcommand exists: '{}'", similar);
     return error(ErrorKind::kInvalidSubcommand, fmt::format("unrecognized subcommand '{}'", shown), std::move(tip));
@@ -267,7 +267,7 @@ class LevelParser {
         return help_request(help, bin + " help", true);
       }
       if (!sub) {
-        UsageError e = error(ErrorKind::kInvalidSubcommand, fmt::format("unrecognized subcommand '{}'", lossy_utf8(name)));
+        UsageError e = error(ErrorKind::kInvalidSubcommand, fmt::format("unrecognized subcommand '{}'", utf8_lossy(name)));
         e.usage = usage_line(*target, bin);
         return e;
       }
@@ -362,7 +362,7 @@ std::string program_name(const Command& root, const std::vector<std::string>& ar
   std::string name = argv[0];
   auto slash = name.find_last_of("/\\");
   if (slash != std::string::npos) name = name.substr(slash + 1);
-  return name.empty() ? root.name : lossy_utf8(name);
+  return name.empty() ? root.name : utf8_lossy(name);
 }
 
 std::variant<Matches, UsageError> parse(const Command& root, const std::vector<std::string>& argv) {

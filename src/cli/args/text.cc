@@ -6,51 +6,18 @@
 #include <cstdint>
 #include <fmt/format.h>
 
+#include "common/utf8.h"
+
 namespace corvane::cli::args {
 namespace {
-
-// How many bytes at `p` form one ill-formed sequence: the longest start of a
-// well-formed sequence found there (at least one byte), so that a character
-// cut short becomes one replacement character, as Unicode recommends.
-utf8proc_ssize_t ill_formed_length(const utf8proc_uint8_t* p, utf8proc_ssize_t left) {
-  std::uint8_t lead = p[0];
-  int need = 0;
-  std::uint8_t lo = 0x80, hi = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  }
-  utf8proc_ssize_t n = 1;
-  for (int k = 0; k < need && n < left; ++k, ++n) {
-    std::uint8_t c = p[n];
-    if (k == 0 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) break;
-  }
-  return n;
-}
 
 // Decodes `text` into code points; each ill-formed sequence becomes U+FFFD.
 std::vector<utf8proc_int32_t> code_points(std::string_view text) {
   std::vector<utf8proc_int32_t> out;
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
-  while (left > 0) {
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) {
-      out.push_back(0xFFFD);
-      n = ill_formed_length(p, left);
-    } else {
-      out.push_back(cp);
-    }
-    p += n;
-    left -= n;
+  for (size_t i = 0; i < text.size();) {
+    const Utf8Char c = decode_utf8(text.substr(i));
+    out.push_back(static_cast<utf8proc_int32_t>(c.code_point));
+    i += c.length;
   }
   return out;
 }
@@ -62,13 +29,6 @@ void append_code_point(std::string& out, utf8proc_int32_t cp) {
 }
 
 }  // namespace
-
-std::string lossy_utf8(std::string_view text) {
-  if (is_valid_utf8(text)) return std::string(text);
-  std::string out;
-  for (auto cp : code_points(text)) append_code_point(out, cp);
-  return out;
-}
 
 std::string strip_styles(std::string_view text) {
   std::string out;

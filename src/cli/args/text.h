@@ -5,6 +5,7 @@
 
 #include "common/table.h"
 #include "common/text.h"
+#include "common/utf8.h"
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,9 +16,9 @@ namespace corvane::cli::args {
 // value is checked with is_valid_utf8 before use.
 using corvane::is_valid_utf8;
 
-/// `text` with each ill-formed UTF-8 sequence replaced by U+FFFD, so that an
-/// error report can quote a word without passing broken bytes on.
-std::string lossy_utf8(std::string_view text);
+// An error report quotes a word with utf8_lossy (one U+FFFD for each
+// ill-formed sequence), so that it passes no broken bytes on.
+using corvane::utf8_lossy;
 
 /// Removes ECMA-48 SGR sequences (ESC '[' ... 'm'): styled help is built once
 /// and stripped when the stream it goes to shows no colour.

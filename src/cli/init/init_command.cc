@@ -12,6 +12,7 @@
 
 #include "api/json_text.h"
 #include "cli/args/text.h"
+#include "common/utf8.h"
 #include "project/project.h"
 
 namespace corvane::cli {
@@ -192,7 +193,7 @@ Status init_project(const std::optional<fs::path>& path, const std::optional<std
   if (name) {
     project_name = *name;
   } else if (root.has_filename()) {
-    project_name = args::lossy_utf8(root.filename().string());
+    project_name = utf8_lossy(root.filename().string());
   } else {
     project_name = "my_project";
   }

@@ -12,7 +12,9 @@
 #include <arrow/util/float16.h>
 #include <fmt/format.h>
 
+#include "api/json_text.h"
 #include "cli/results/query_render_internal.h"
+#include "common/calendar.h"
 #include "common/error_codes.h"
 #include "common/table.h"
 #include "common/utf8.h"
@@ -62,13 +64,16 @@ void append_escaped_cell(std::string_view text, std::string& out) {
       ++i;
       continue;
     }
-    size_t n = utf8_sequence_length(text.substr(i));
-    if (n == 0) {
-      out.append("\\x");
-      append_hex_byte(b, out);
-      ++i;
+    const Utf8Char c = decode_utf8(text.substr(i));
+    if (!c.valid) {
+      for (size_t k = i; k < i + c.length; ++k) {
+        out.append("\\x");
+        append_hex_byte(static_cast<unsigned char>(text[k]), out);
+      }
+      i += c.length;
       continue;
     }
+    const size_t n = c.length;
     // C1 controls (U+0080..U+009F) include the one-byte CSI that some
     // terminals act on, so they are shown rather than passed through.
     if (n == 2 && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
@@ -91,50 +96,6 @@ bool append_cut_cell(std::string_view text, std::string& out) {
   out.append(text.substr(0, end));
   out.append("...");
   return true;
-}
-
-void append_json_string(std::string_view text, std::string& out) {
-  out.push_back('"');
-  size_t i = 0;
-  while (i < text.size()) {
-    auto b = static_cast<unsigned char>(text[i]);
-    if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') {
-      size_t j = i + 1;
-      while (j < text.size()) {
-        auto c = static_cast<unsigned char>(text[j]);
-        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
-        ++j;
-      }
-      out.append(text.substr(i, j - i));
-      i = j;
-      continue;
-    }
-    switch (b) {
-      case '"': out.append("\\\""); ++i; continue;
-      case '\\': out.append("\\\\"); ++i; continue;
-      case '\n': out.append("\\n"); ++i; continue;
-      case '\r': out.append("\\r"); ++i; continue;
-      case '\t': out.append("\\t"); ++i; continue;
-      case '\b': out.append("\\b"); ++i; continue;
-      case '\f': out.append("\\f"); ++i; continue;
-      default: break;
-    }
-    if (b < 0x20) {
-      out.append("\\u00");
-      append_hex_byte(b, out);
-      ++i;
-      continue;
-    }
-    size_t n = utf8_sequence_length(text.substr(i));
-    if (n == 0) {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    } else {
-      out.append(text.substr(i, n));
-      i += n;
-    }
-  }
-  out.push_back('"');
 }
 
 Status ColumnAligner::flush() {
@@ -239,7 +200,7 @@ class StringRenderer : public CellRenderer {
  protected:
   void valid_text(int64_t row, std::string& out) const override { out.append(array_.GetView(row)); }
   void valid_json(int64_t row, std::string& out) const override {
-    append_json_string(array_.GetView(row), out);
+    api::write_json_string(out, array_.GetView(row));
   }
 
  private:
@@ -279,7 +240,7 @@ class CastRenderer : public CellRenderer {
     if (json_number_) {
       out.append(text_->GetView(row));
     } else {
-      append_json_string(text_->GetView(row), out);
+      api::write_json_string(out, text_->GetView(row));
     }
   }
 
@@ -287,20 +248,6 @@ class CastRenderer : public CellRenderer {
   std::shared_ptr<arrow::StringArray> text_;
   bool json_number_;
 };
-
-/// Days since 1970-01-01 as a civil date (proleptic Gregorian).
-void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y += m <= 2;
-}
 
 /// Writes `v` as exactly `width` digits ending before `end`; the caller
 /// knows that it fits.
@@ -335,11 +282,9 @@ class TimeRenderer : public CellRenderer {
     // digits, so the text is laid out in place and appended in one piece.
     char text[40];
     if (date_only_) {
-      int64_t y;
-      unsigned m, d;
-      civil_from_days(values32_[row], y, m, d);
-      if (y < 0 || y > 9999) return fallback(row, out);
-      put_date(y, m, d, text);
+      const CivilDate date = civil_from_days(values32_[row]);
+      if (date.year < 0 || date.year > 9999) return fallback(row, out);
+      put_date(date, text);
       out.append(text, 10);
       return;
     }
@@ -354,11 +299,9 @@ class TimeRenderer : public CellRenderer {
       sod += 86400;
       --days;
     }
-    int64_t y;
-    unsigned m, d;
-    civil_from_days(days, y, m, d);
-    if (y < 0 || y > 9999) return fallback(row, out);
-    put_date(y, m, d, text);
+    const CivilDate date = civil_from_days(days);
+    if (date.year < 0 || date.year > 9999) return fallback(row, out);
+    put_date(date, text);
     text[10] = ' ';
     put_digits(static_cast<uint64_t>(sod / 3600), 2, text + 13);
     text[13] = ':';
@@ -382,12 +325,12 @@ class TimeRenderer : public CellRenderer {
 
  private:
   /// "YYYY-MM-DD" into the first ten bytes of `text`.
-  static void put_date(int64_t y, unsigned m, unsigned d, char* text) {
-    put_digits(static_cast<uint64_t>(y), 4, text + 4);
+  static void put_date(const CivilDate& date, char* text) {
+    put_digits(static_cast<uint64_t>(date.year), 4, text + 4);
     text[4] = '-';
-    put_digits(m, 2, text + 7);
+    put_digits(date.month, 2, text + 7);
     text[7] = '-';
-    put_digits(d, 2, text + 10);
+    put_digits(date.day, 2, text + 10);
   }
   void fallback(int64_t row, std::string& out) const {
     auto text = arrow::compute::Cast(*array_->Slice(row, 1), arrow::utf8());
@@ -469,7 +412,7 @@ class StructRenderer : public CellRenderer {
     for (int k = 0; k < type.num_fields(); ++k) {
       names_.push_back(type.field(k)->name());
       std::string quoted;
-      append_json_string(names_.back(), quoted);
+      api::write_json_string(quoted, names_.back());
       json_names_.push_back(std::move(quoted));
     }
   }
@@ -536,7 +479,7 @@ class MapRenderer : public CellRenderer {
       if (k > 0) out.push_back(',');
       key.clear();
       keys_->text(start + k, key);
-      append_json_string(key, out);
+      api::write_json_string(out, key);
       out.push_back(':');
       items_->json(start + k, out);
     }
@@ -672,7 +615,7 @@ class QueryResultPrinter::Impl {
   Status begin(const arrow::Schema& schema) {
     if (options_.format == ResultFormat::Json) {
       pending_.append("{\"job_id\":");
-      internal::append_json_string(options_.job_id, pending_);
+      api::write_json_string(pending_, options_.job_id);
       pending_.append(",\"results\":");
       return {};
     }
@@ -772,7 +715,7 @@ class QueryResultPrinter::Impl {
     std::vector<std::string> keys;
     for (const auto& field : batch.schema()->fields()) {
       std::string key;
-      internal::append_json_string(field->name(), key);
+      api::write_json_string(key, field->name());
       key.push_back(':');
       keys.push_back(std::move(key));
     }

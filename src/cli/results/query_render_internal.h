@@ -35,10 +35,6 @@ void append_escaped_cell(std::string_view text, std::string& out);
 /// Returns whether the text was cut.
 bool append_cut_cell(std::string_view text, std::string& out);
 
-/// Appends `text` as a JSON string literal; bytes that are not valid UTF-8
-/// become U+FFFD so the output stays valid JSON.
-void append_json_string(std::string_view text, std::string& out);
-
 /// Renders the values of one column of one batch, as display text and as
 /// JSON. Built once per column per batch.
 class CellRenderer {

@@ -87,7 +87,8 @@ TEST(JsonText, WrittenStringsStayValidUtf8) {
       {"a\xff" "b", "\"a\xef\xbf\xbd" "b\""},                                     // a stray byte
       {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},                             // an overlong form
       {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},             // a surrogate
-      {"\xe2\x82", "\"\xef\xbf\xbd\xef\xbf\xbd\""},                             // cut short
+      {"\xe2\x82", "\"\xef\xbf\xbd\""},                                         // cut short: one character
+      {"\xe2\x82\"", "\"\xef\xbf\xbd\\\"\""},                                  // cut short by a quote
   };
   for (const auto& c : cases) {
     std::string out;

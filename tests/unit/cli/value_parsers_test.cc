@@ -153,16 +153,9 @@ TEST(Text, Utf8) {
   EXPECT_TRUE(is_valid_utf8("年月"));
   EXPECT_FALSE(is_valid_utf8("\xff"));
   EXPECT_FALSE(is_valid_utf8("\xe5\xb9"));  // cut short
-  // One replacement character per ill-formed sequence: a character cut short
-  // is one, each stray byte another.
-  const std::string kBad = "\xEF\xBF\xBD";
-  EXPECT_EQ(lossy_utf8("a\xffz"), "a" + kBad + "z");
-  EXPECT_EQ(lossy_utf8("a\xe5\xb9z"), "a" + kBad + "z");
-  EXPECT_EQ(lossy_utf8("\xf0\x9f\x98"), kBad);
-  EXPECT_EQ(lossy_utf8("\xf0\x80\x80"), kBad + kBad + kBad);  // overlong: no valid start past the lead
-  EXPECT_EQ(lossy_utf8("\xed\xa0\x80"), kBad + kBad + kBad);  // a surrogate
-  EXPECT_EQ(lossy_utf8("\xc3\xc3\xa9"), kBad + "\xC3\xA9");
-  EXPECT_EQ(lossy_utf8("\xe5\xb9"), kBad);
+  // Words are quoted with the shared lossy reading, one U+FFFD per
+  // ill-formed sequence (its cases are in the UTF-8 tests).
+  EXPECT_EQ(utf8_lossy("a\xe5\xb9z"), "a\xEF\xBF\xBDz");
   EXPECT_EQ(debug_quote("a\x01\x7f\"\\"), "\"a\\u{1}\\u{7f}\\\"\\\\\"");
 }
 
