@@ -3,7 +3,7 @@
 Serves listings of N jobs (pages of 500, each with a next-page token) from the
 fake commander on 127.0.0.1 and runs the built program over them with a large
 --max-count, in table and in JSON form. Each run is a fresh process; its peak
-resident memory comes from wait4(). The floor is `job ls --max-count 0`, which
+resident memory comes from wait4() in a small spawning interpreter. The floor is `job ls --max-count 0`, which
 starts everything and sends nothing.
 
     CORVANE_BUILD_DIR=build .venv/bin/python bench/job_ls/run.py [--counts 1000 10000] [--runs 3]
@@ -28,6 +28,17 @@ from fake_service.commander import FakeCommander, Message  # noqa: E402
 
 PAGE = 500
 
+# Peak resident memory of a process is kept across exec, so a child forked
+# from this (large, growing) interpreter would report this interpreter's size.
+# The program is started from a fresh small interpreter instead, whose own
+# size stays far below the program's.
+SPAWNER = r"""
+import json, os, sys
+pid = os.posix_spawn(sys.argv[1], sys.argv[1:], os.environ)
+_, status, usage = os.wait4(pid, 0)
+print(json.dumps({"exit": os.waitstatus_to_exitcode(status), "maxrss_kib": usage.ru_maxrss}), file=sys.stderr)
+"""
+
 
 def job(i: int) -> dict:
     return {"id": f"job-{i:08d}-{'x' * (i % 7)}", "human_readable_status": "Complete", "user": f"user{i % 13}",
@@ -48,14 +59,14 @@ def run_once(corvane: pathlib.Path, env: dict, args: list[str]) -> tuple[float, 
     """Peak RSS in MiB, seconds, and the bytes printed."""
     with tempfile.TemporaryFile() as out:
         start = time.perf_counter()
-        proc = subprocess.Popen([str(corvane), *args], stdout=out, stderr=subprocess.PIPE, env=env)
-        _, status, usage = os.wait4(proc.pid, 0)
+        done = subprocess.run([sys.executable, "-S", "-c", SPAWNER, str(corvane), *args], stdout=out,
+                              stderr=subprocess.PIPE, env=env, text=True, check=True)
         seconds = time.perf_counter() - start
-        stderr = proc.stderr.read().decode()
-        proc.stderr.close()
-        if os.waitstatus_to_exitcode(status) != 0:
-            sys.exit(f"corvane {' '.join(args)} failed: {stderr}")
-        return usage.ru_maxrss / 1024, seconds, out.tell()
+        *program_stderr, report = done.stderr.splitlines()
+        measured = json.loads(report)
+        if measured["exit"] != 0:
+            sys.exit(f"corvane {' '.join(args)} failed: {chr(10).join(program_stderr)}")
+        return measured["maxrss_kib"] / 1024, seconds, out.tell()
 
 
 def main() -> None:
