@@ -8,22 +8,15 @@ import subprocess
 
 import pytest
 
-from fake_service.commander import Abort, FakeCommander, Message
+from fake_service.commander import Abort, Message
 
-
-@pytest.fixture(scope="module")
-def commander():
-    fake = FakeCommander()
-    fake.start()
-    yield fake
-    fake.stop()
+# `fake_commander`: a fresh fake per test that checks every call was scripted.
+pytest_plugins = ["fixtures_commander"]
 
 
 @pytest.fixture
-def fake(commander):
-    commander.reset()
-    yield commander
-    commander.assert_all_scripted()
+def fake(fake_commander):
+    return fake_commander
 
 
 def run(corvane_bin, fake, tmp_path, *args, **extra):
