@@ -48,7 +48,10 @@ Status run_with_context(const CommandContext& ctx, Commands command, const Servi
           if (!handlers.parameter) return not_in_this_build("parameter");
           return handlers.parameter(ctx, std::move(c));
         }
-        if constexpr (std::is_same_v<T, JobArgs>) return not_in_this_build("job");
+        if constexpr (std::is_same_v<T, JobArgs>) {
+          if (!handlers.job) return not_in_this_build("job");
+          return handlers.job(ctx, std::move(c));
+        }
         if constexpr (std::is_same_v<T, CheckoutArgs>) return checkout_command(ctx, std::move(c));
         if constexpr (std::is_same_v<T, VersionCommand> || std::is_same_v<T, ConfigArgs> ||
                       std::is_same_v<T, InitArgs>) {

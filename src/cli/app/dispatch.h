@@ -17,6 +17,7 @@ struct ServiceHandlers {
   Status (*info)(const CommandContext& ctx) = nullptr;
   Status (*parameter)(const CommandContext& ctx, ParameterArgs args) = nullptr;
   Status (*query)(const CommandContext& ctx, QueryArgs args) = nullptr;
+  Status (*job)(const CommandContext& ctx, JobArgs args) = nullptr;
 };
 
 /// Runs the parsed command and returns the process exit code. Start-up

@@ -2,10 +2,12 @@
 // no query results: it does not load Arrow.
 #include "cli/app/dispatch.h"
 #include "cli/info/info_command.h"
+#include "cli/job/job_command.h"
 #include "cli/parameter/parameter_command.h"
 
 extern "C" __attribute__((visibility("default"))) int corvane_program_main(int argc, char** argv) {
   namespace cli = corvane::cli;
   return cli::run_main(argc, argv, cli::ServiceHandlers{.info = &cli::run_info_command,
-                                                        .parameter = &cli::parameter_command});
+                                                        .parameter = &cli::parameter_command,
+                                                        .job = &cli::job_command});
 }

@@ -2,6 +2,7 @@
 // program, Arrow included.
 #include "cli/app/dispatch.h"
 #include "cli/info/info_command.h"
+#include "cli/job/job_command.h"
 #include "cli/parameter/parameter_command.h"
 #include "cli/query/query_command.h"
 
@@ -9,5 +10,6 @@ extern "C" __attribute__((visibility("default"))) int corvane_program_main(int a
   namespace cli = corvane::cli;
   return cli::run_main(argc, argv, cli::ServiceHandlers{.info = &cli::run_info_command,
                                                         .parameter = &cli::parameter_command,
-                                                        .query = &cli::query_command});
+                                                        .query = &cli::query_command,
+                                                        .job = &cli::job_command});
 }
