@@ -14,7 +14,7 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <set>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -33,6 +33,8 @@ constexpr const char* kBuiltinPatterns[] = {"*.py", "*.sql", "requirements.txt",
                                             "corvane_project.yaml"};
 
 ProjectError io_error(std::string text) { return ProjectError::with_source(ProjectError::Kind::Io, std::move(text)); }
+
+std::string errno_text(int code) { return config::io_error_text(std::error_code(code, std::generic_category())); }
 
 ProjectError zip_error(std::string text) {
   return ProjectError::with_source(ProjectError::Kind::Zip, std::move(text));
@@ -105,11 +107,10 @@ class UniqueFd {
 /// file is ever held whole in memory. libzip only learns "read error"; which
 /// file failed and why goes to `failure`, the first failure winning. libzip
 /// owns the object once the source is created and deletes it on
-/// ZIP_SOURCE_FREE.
+/// ZIP_SOURCE_FREE; `file` and `failure` outlive the archive.
 class FileSource {
  public:
-  FileSource(fs::path path, uint64_t size, std::optional<ProjectError>* failure)
-      : path_(std::move(path)), size_(size), failure_(failure) {}
+  FileSource(const ArchiveFile& file, std::optional<ProjectError>* failure) : file_(file), failure_(failure) {}
 
   static zip_int64_t callback(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) noexcept {
     auto* source = static_cast<FileSource*>(self);
@@ -131,7 +132,7 @@ class FileSource {
         // The path was resolved and checked to lie in the project when the
         // tree was walked; a link put in its place since is refused rather
         // than followed, and a FIFO would not block the open.
-        fd_.reset(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        fd_.reset(::open(file_.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         if (fd_.get() < 0) return io_failure(ZIP_ER_OPEN, errno);
         struct stat st {};
         if (::fstat(fd_.get(), &st) != 0) return io_failure(ZIP_ER_OPEN, errno);
@@ -157,7 +158,7 @@ class FileSource {
         if (!st) return -1;
         // The size lets libzip write a plain (not large-file) header up front.
         zip_stat_init(st);
-        st->size = size_;
+        st->size = file_.size;
         st->valid |= ZIP_STAT_SIZE;
         return sizeof(*st);
       }
@@ -173,12 +174,11 @@ class FileSource {
 
   zip_int64_t io_failure(int zip_code, int system_code) {
     if (!*failure_)
-      *failure_ = io_error(path_.string() + ": " + config::io_error_text(std::error_code(system_code, std::generic_category())));
+      *failure_ = io_error(file_.path.string() + ": " + errno_text(system_code));
     return error_.fail(zip_code, system_code);
   }
 
-  fs::path path_;
-  uint64_t size_;
+  const ArchiveFile& file_;
   std::optional<ProjectError>* failure_;
   uint64_t read_ = 0;
   UniqueFd fd_;
@@ -304,7 +304,7 @@ size_t expected_archive_size(const std::vector<ArchiveFile>& files) {
 }
 
 Result<void, ProjectError> add_entry(zip_t* archive, const ArchiveFile& file, std::optional<ProjectError>* failure) {
-  auto reader = std::make_unique<FileSource>(file.path, file.size, failure);
+  auto reader = std::make_unique<FileSource>(file, failure);
   ZipError error;
   ZipSource data(zip_source_function_create(&FileSource::callback, reader.get(), error.get()));
   if (!data) return unexpected(zip_error(error.text()));
@@ -345,6 +345,67 @@ Result<std::string, ProjectError> write_archive(const std::vector<ArchiveFile>& 
 }
 
 }  // namespace internal
+
+namespace {
+
+/// The files to pack, in the order of their resolved paths: walks `root`,
+/// resolves links, refuses one that leads out of the project, and keeps the
+/// regular files a pattern takes. The walk's list is gone when this returns;
+/// only the chosen files' paths and names stay for the write.
+Result<std::vector<ArchiveFile>, ProjectError> select_files(const fs::path& root, const std::vector<Glob>& globs,
+                                                           const WalkOptions& options) {
+  auto walked = walk_source_tree(root, options);
+  if (!walked) return unexpected(ProjectError::with_source(ProjectError::Kind::Ignore, walked.error()));
+
+  // Each file to pack, by resolved path, with its size when walked.
+  std::map<fs::path, uint64_t> files;
+  std::error_code ec;
+  for (const auto& entry : *walked) {
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0) return unexpected(io_error(entry.string() + ": " + errno_text(errno)));
+    // The walk starts at the resolved root and never enters a link, so an
+    // entry that is not a link itself is already its resolved path; only
+    // links need resolving, which costs a look-up per path component.
+    fs::path resolved = entry;
+    if (S_ISLNK(st.st_mode)) {
+      resolved = fs::canonical(entry, ec);
+      if (ec) return unexpected(io_error(entry.string() + ": " + config::io_error_text(ec)));
+      if (::stat(resolved.c_str(), &st) != 0) continue;
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    auto rel = relative_by_components(resolved, root);
+    if (!rel) {
+      ProjectError link;
+      link.kind = ProjectError::Kind::Symlink;
+      link.path = entry;
+      link.target = resolved;
+      return unexpected(std::move(link));
+    }
+    for (const auto& g : globs) {
+      if (g.matches(*rel)) {
+        files.emplace(resolved, static_cast<uint64_t>(st.st_size));
+        break;
+      }
+    }
+  }
+
+  std::vector<ArchiveFile> archive_files;
+  archive_files.reserve(files.size());
+  while (!files.empty()) {
+    auto node = files.extract(files.begin());
+    fs::path& file = node.key();
+    uint64_t size = node.mapped();
+    auto rel = relative_by_components(file, root);
+    if (!rel) return unexpected(ProjectError::with_source(ProjectError::Kind::Prefix, "prefix not found"));
+    if (!config::is_valid_utf8(*rel)) return unexpected(io_error(file.string() + ": file name is not valid UTF-8"));
+    // No large-file extension: a file of 4 GiB or more cannot be stored.
+    if (size > kMaxEntrySize) return unexpected(io_error(file.string() + ": " + errno_text(EFBIG)));
+    archive_files.push_back({std::move(file), std::move(*rel), size});
+  }
+  return archive_files;
+}
+
+}  // namespace
 
 Result<std::string, ProjectError> normalize_include_path(std::string_view entry) {
   ProjectError refused;
@@ -398,43 +459,8 @@ Result<std::string, ProjectError> build_project_archive(const ProjectFile& proje
 
   WalkOptions options;
   if (project.include_paths.empty()) options.max_depth = 1;
-  auto walked = walk_source_tree(root, options);
-  if (!walked) return unexpected(ProjectError::with_source(ProjectError::Kind::Ignore, walked.error()));
-
-  std::set<fs::path> files;
-  for (const auto& entry : *walked) {
-    fs::path resolved = fs::canonical(entry, ec);
-    if (ec) return unexpected(io_error(entry.string() + ": " + config::io_error_text(ec)));
-    if (!fs::is_regular_file(resolved, ec)) continue;
-    auto rel = relative_by_components(resolved, root);
-    if (!rel) {
-      ProjectError link;
-      link.kind = ProjectError::Kind::Symlink;
-      link.path = entry;
-      link.target = resolved;
-      return unexpected(std::move(link));
-    }
-    for (const auto& g : globs) {
-      if (g.matches(*rel)) {
-        files.insert(resolved);
-        break;
-      }
-    }
-  }
-
-  std::vector<ArchiveFile> archive_files;
-  for (const auto& file : files) {
-    auto rel = relative_by_components(file, root);
-    if (!rel) return unexpected(ProjectError::with_source(ProjectError::Kind::Prefix, "prefix not found"));
-    if (!config::is_valid_utf8(*rel)) return unexpected(io_error(file.string() + ": file name is not valid UTF-8"));
-    uint64_t size = fs::file_size(file, ec);
-    if (ec) return unexpected(io_error(file.string() + ": " + config::io_error_text(ec)));
-    // No large-file extension: a file of 4 GiB or more cannot be stored.
-    if (size > kMaxEntrySize)
-      return unexpected(io_error(file.string() + ": " + config::io_error_text(std::make_error_code(std::errc::file_too_large))));
-    archive_files.push_back({file, std::move(*rel), size});
-  }
-  return internal::write_archive(archive_files);
+  CRV_ASSIGN_OR_RETURN(auto files, select_files(root, globs, options));
+  return internal::write_archive(files);
 }
 
 }  // namespace corvane::project
