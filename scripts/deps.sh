@@ -13,6 +13,7 @@ DEBIAN_PACKAGES=(
   libssl-dev libzip-dev zlib1g-dev libfmt-dev libhowardhinnant-date-dev libutf8proc-dev
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libnghttp3-dev libgnutls28-dev
   clang-14 libclang-rt-14-dev
+  zip time  # bench/archive packs beside `zip -r` and reads peak memory with GNU time
 )
 
 missing=()

@@ -1,12 +1,21 @@
 #include "project/archive.h"
+#include "project/archive_internal.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cctype>
-#include <cstdlib>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
-#include <set>
+#include <new>
+#include <optional>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "config/file_io.h"
@@ -18,80 +27,383 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using internal::ArchiveFile;
+
 constexpr const char* kBuiltinPatterns[] = {"*.py", "*.sql", "requirements.txt", "corvane_project.yml",
                                             "corvane_project.yaml"};
 
 ProjectError io_error(std::string text) { return ProjectError::with_source(ProjectError::Kind::Io, std::move(text)); }
 
-std::string zip_error_text(zip_error_t* err) {
-  const char* s = zip_error_strerror(err);
-  return s ? s : "zip error";
+std::string errno_text(int code) { return config::io_error_text(std::error_code(code, std::generic_category())); }
+
+ProjectError zip_error(std::string text) {
+  return ProjectError::with_source(ProjectError::Kind::Zip, std::move(text));
 }
 
-/// An in-memory zip writer over libzip.
-class ZipWriter {
+/// The largest file one entry can hold without the large-file extension.
+constexpr uint64_t kMaxEntrySize = 0xFFFFFFFEu;
+
+struct ZipArchiveDeleter {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+/// An archive being written; dropping it before `zip_close` succeeds discards
+/// everything written so far.
+using ZipArchive = std::unique_ptr<zip_t, ZipArchiveDeleter>;
+
+struct ZipSourceDeleter {
+  void operator()(zip_source_t* source) const { zip_source_free(source); }
+};
+/// A data source not yet handed to an archive; once an archive takes it, the
+/// archive frees it and the owner lets go.
+using ZipSource = std::unique_ptr<zip_source_t, ZipSourceDeleter>;
+
+/// libzip's error record, with the text it may allocate.
+class ZipError {
  public:
-  Result<void, ProjectError> open() {
-    zip_error_init(&err_);
-    src_ = zip_source_buffer_create(nullptr, 0, 0, &err_);
-    if (!src_) return unexpected(ProjectError::with_source(ProjectError::Kind::Zip, zip_error_text(&err_)));
-    zip_ = zip_open_from_source(src_, ZIP_TRUNCATE, &err_);
-    if (!zip_) return unexpected(ProjectError::with_source(ProjectError::Kind::Zip, zip_error_text(&err_)));
-    zip_source_keep(src_);
-    return {};
-  }
+  ZipError() { zip_error_init(&error_); }
+  ~ZipError() { zip_error_fini(&error_); }
+  ZipError(const ZipError&) = delete;
+  ZipError& operator=(const ZipError&) = delete;
 
-  ~ZipWriter() {
-    if (zip_) zip_discard(zip_);
-    if (src_) zip_source_free(src_);
-    zip_error_fini(&err_);
+  zip_error_t* get() { return &error_; }
+  std::string text() {
+    const char* s = zip_error_strerror(&error_);
+    return s ? s : "zip error";
   }
-
-  Result<void, ProjectError> add(const std::string& name, const std::string& content) {
-    void* copy = std::malloc(content.empty() ? 1 : content.size());
-    if (!copy) return unexpected(io_error("out of memory"));
-    std::memcpy(copy, content.data(), content.size());
-    zip_source_t* data = zip_source_buffer(zip_, copy, content.size(), 1);
-    if (!data) {
-      std::free(copy);
-      return unexpected(ProjectError::with_source(ProjectError::Kind::Zip, zip_strerror(zip_)));
-    }
-    zip_int64_t index = zip_file_add(zip_, name.c_str(), data, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
-    if (index < 0) {
-      zip_source_free(data);
-      return unexpected(ProjectError::with_source(ProjectError::Kind::Zip, zip_strerror(zip_)));
-    }
-    auto idx = static_cast<zip_uint64_t>(index);
-    // 1980-01-01 00:00:00, the zip format's earliest date, for reproducible archives.
-    constexpr zip_uint16_t kDate = (0 << 9) | (1 << 5) | 1;
-    if (zip_set_file_compression(zip_, idx, ZIP_CM_DEFLATE, 6) != 0 || zip_file_set_dostime(zip_, idx, 0, kDate, 0) != 0)
-      return unexpected(ProjectError::with_source(ProjectError::Kind::Zip, zip_strerror(zip_)));
-    return {};
-  }
-
-  Result<std::string, ProjectError> finish() {
-    if (zip_close(zip_) != 0) {
-      std::string text = zip_strerror(zip_);
-      return unexpected(ProjectError::with_source(ProjectError::Kind::Zip, text));
-    }
-    zip_ = nullptr;
-    auto zip_fail = [&] { return unexpected(ProjectError::with_source(ProjectError::Kind::Zip, zip_error_text(zip_source_error(src_)))); };
-    if (zip_source_open(src_) != 0) return zip_fail();
-    zip_source_seek(src_, 0, SEEK_END);
-    zip_int64_t size = zip_source_tell(src_);
-    zip_source_seek(src_, 0, SEEK_SET);
-    std::string out(static_cast<size_t>(size < 0 ? 0 : size), '\0');
-    zip_int64_t n = zip_source_read(src_, out.data(), out.size());
-    zip_source_close(src_);
-    if (n < 0 || static_cast<size_t>(n) != out.size()) return zip_fail();
-    return out;
+  /// Records a failure for libzip to ask about and returns the callbacks' failure value.
+  zip_int64_t fail(int zip_code, int system_code = 0) {
+    zip_error_set(&error_, zip_code, system_code);
+    return -1;
   }
 
  private:
-  zip_error_t err_{};
-  zip_source_t* src_ = nullptr;
-  zip_t* zip_ = nullptr;
+  zip_error_t error_;
 };
+
+/// An open file descriptor with one owner.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+/// Feeds one project file to libzip while the archive is written: libzip
+/// opens, reads (compressing as it goes) and closes each file in turn, so no
+/// file is ever held whole in memory. libzip only learns "read error"; which
+/// file failed and why goes to `failure`, the first failure winning. libzip
+/// owns the object once the source is created and deletes it on
+/// ZIP_SOURCE_FREE; `file` and `failure` outlive the archive.
+class FileSource {
+ public:
+  FileSource(const ArchiveFile& file, std::optional<ProjectError>* failure) : file_(file), failure_(failure) {}
+
+  static zip_int64_t callback(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) noexcept {
+    auto* source = static_cast<FileSource*>(self);
+    if (cmd == ZIP_SOURCE_FREE) {
+      delete source;
+      return 0;
+    }
+    try {
+      return source->on(data, len, cmd);
+    } catch (const std::bad_alloc&) {
+      return source->error_.fail(ZIP_ER_MEMORY);
+    }
+  }
+
+ private:
+  zip_int64_t on(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    switch (cmd) {
+      case ZIP_SOURCE_OPEN: {
+        // The path was resolved and checked to lie in the project when the
+        // tree was walked; a link put in its place since is refused rather
+        // than followed, and a FIFO would not block the open.
+        fd_.reset(::open(file_.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        if (fd_.get() < 0) return io_failure(ZIP_ER_OPEN, errno);
+        struct stat st {};
+        if (::fstat(fd_.get(), &st) != 0) return io_failure(ZIP_ER_OPEN, errno);
+        if (!S_ISREG(st.st_mode)) return io_failure(ZIP_ER_OPEN, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+        read_ = 0;
+        return 0;
+      }
+      case ZIP_SOURCE_READ: {
+        ssize_t n;
+        do n = ::read(fd_.get(), data, len);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) return io_failure(ZIP_ER_READ, errno);
+        read_ += static_cast<uint64_t>(n);
+        // The file grew past what an entry can hold since it was measured.
+        if (read_ > kMaxEntrySize) return io_failure(ZIP_ER_READ, EFBIG);
+        return n;
+      }
+      case ZIP_SOURCE_CLOSE:
+        fd_.reset();
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, error_.get());
+        if (!st) return -1;
+        // The size lets libzip write a plain (not large-file) header up front.
+        zip_stat_init(st);
+        st->size = file_.size;
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(*st);
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(error_.get(), data, len);
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS, -1);
+      default:
+        return error_.fail(ZIP_ER_OPNOTSUPP);
+    }
+  }
+
+  zip_int64_t io_failure(int zip_code, int system_code) {
+    if (!*failure_)
+      *failure_ = io_error(file_.path.string() + ": " + errno_text(system_code));
+    return error_.fail(zip_code, system_code);
+  }
+
+  const ArchiveFile& file_;
+  std::optional<ProjectError>* failure_;
+  uint64_t read_ = 0;
+  UniqueFd fd_;
+  ZipError error_;
+};
+
+/// The archive's bytes as libzip writes them, kept in the string that
+/// `build_project_archive` returns, so the finished archive is never copied.
+/// libzip writes each entry's header and data, then seeks back to complete the
+/// header; it reads nothing back. The object belongs to the caller and must
+/// outlive its source; ZIP_SOURCE_FREE leaves it alone.
+class ArchiveSink {
+ public:
+  /// `expected_size` bounds the archive's size: reserving it up front spares
+  /// the string its regrowths, each of which would briefly hold the archive
+  /// twice. Pages never written are never resident.
+  explicit ArchiveSink(size_t expected_size) : expected_size_(expected_size) {}
+
+  static zip_int64_t callback(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) noexcept {
+    auto* sink = static_cast<ArchiveSink*>(self);
+    try {
+      return sink->on(data, len, cmd);
+    } catch (const std::bad_alloc&) {
+      return sink->error_.fail(ZIP_ER_MEMORY);
+    }
+  }
+
+  std::string take() { return std::move(committed_); }
+
+ private:
+  zip_int64_t on(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    switch (cmd) {
+      case ZIP_SOURCE_OPEN:
+        read_pos_ = 0;
+        return 0;
+      case ZIP_SOURCE_READ: {
+        size_t n = read_pos_ < committed_.size() ? std::min<size_t>(len, committed_.size() - read_pos_) : 0;
+        std::memcpy(data, committed_.data() + read_pos_, n);
+        read_pos_ += n;
+        return static_cast<zip_int64_t>(n);
+      }
+      case ZIP_SOURCE_CLOSE:
+      case ZIP_SOURCE_FREE:
+        return 0;
+      case ZIP_SOURCE_SEEK:
+        return seek(read_pos_, committed_.size(), data, len);
+      case ZIP_SOURCE_TELL:
+        return static_cast<zip_int64_t>(read_pos_);
+      case ZIP_SOURCE_STAT: {
+        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, error_.get());
+        if (!st) return -1;
+        zip_stat_init(st);
+        st->size = committed_.size();
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(*st);
+      }
+      case ZIP_SOURCE_BEGIN_WRITE:
+        staging_.clear();
+        write_pos_ = 0;
+        try {
+          staging_.reserve(expected_size_);
+        } catch (const std::bad_alloc&) {
+          // Only a hint: the string grows as needed instead.
+        }
+        return 0;
+      case ZIP_SOURCE_WRITE: {
+        if (write_pos_ > staging_.size()) staging_.resize(write_pos_);
+        size_t overwritten = std::min<size_t>(len, staging_.size() - write_pos_);
+        staging_.replace(write_pos_, overwritten, static_cast<const char*>(data), len);
+        write_pos_ += len;
+        return static_cast<zip_int64_t>(len);
+      }
+      case ZIP_SOURCE_SEEK_WRITE:
+        return seek(write_pos_, staging_.size(), data, len);
+      case ZIP_SOURCE_TELL_WRITE:
+        return static_cast<zip_int64_t>(write_pos_);
+      case ZIP_SOURCE_COMMIT_WRITE:
+        committed_ = std::exchange(staging_, std::string());
+        return 0;
+      case ZIP_SOURCE_ROLLBACK_WRITE:
+        staging_ = std::string();
+        return 0;
+      case ZIP_SOURCE_REMOVE:
+        committed_ = std::string();
+        staging_ = std::string();
+        return 0;
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(error_.get(), data, len);
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(
+            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+            ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_WRITE,
+            ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE,
+            ZIP_SOURCE_REMOVE, -1);
+      default:
+        return error_.fail(ZIP_ER_OPNOTSUPP);
+    }
+  }
+
+  zip_int64_t seek(uint64_t& pos, size_t size, void* data, zip_uint64_t len) {
+    zip_int64_t to = zip_source_seek_compute_offset(pos, size, data, len, error_.get());
+    if (to < 0) return -1;
+    pos = static_cast<uint64_t>(to);
+    return 0;
+  }
+
+  size_t expected_size_;
+  std::string committed_;
+  std::string staging_;
+  uint64_t read_pos_ = 0;
+  uint64_t write_pos_ = 0;
+  ZipError error_;
+};
+
+/// An upper bound of the archive's size: each entry's two headers and its
+/// data, deflate's worst case being 5 bytes per 16 KiB block and 6 more.
+size_t expected_archive_size(const std::vector<ArchiveFile>& files) {
+  constexpr size_t kHeaders = 30 + 46;  // local header and central directory record
+  constexpr size_t kEnd = 22;           // end of central directory
+  size_t total = kEnd;
+  for (const auto& f : files) total += kHeaders + 2 * f.name.size() + f.size + (f.size / 16384 + 1) * 5 + 6;
+  return total;
+}
+
+Result<void, ProjectError> add_entry(zip_t* archive, const ArchiveFile& file, std::optional<ProjectError>* failure) {
+  auto reader = std::make_unique<FileSource>(file, failure);
+  ZipError error;
+  ZipSource data(zip_source_function_create(&FileSource::callback, reader.get(), error.get()));
+  if (!data) return unexpected(zip_error(error.text()));
+  (void)reader.release();  // the source deletes it
+  zip_int64_t index = zip_file_add(archive, file.name.c_str(), data.get(), ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+  if (index < 0) return unexpected(zip_error(zip_strerror(archive)));
+  (void)data.release();  // the archive frees it
+  auto idx = static_cast<zip_uint64_t>(index);
+  // 1980-01-01 00:00:00, the zip format's earliest date, for reproducible archives.
+  constexpr zip_uint16_t kDate = (0 << 9) | (1 << 5) | 1;
+  if (zip_set_file_compression(archive, idx, ZIP_CM_DEFLATE, 6) != 0 || zip_file_set_dostime(archive, idx, 0, kDate, 0) != 0)
+    return unexpected(zip_error(zip_strerror(archive)));
+  return {};
+}
+
+}  // namespace
+
+namespace internal {
+
+Result<std::string, ProjectError> write_archive(const std::vector<ArchiveFile>& files) {
+  ArchiveSink sink(expected_archive_size(files));
+  // A file that cannot be read while libzip writes; declared before the archive, which reports into it.
+  std::optional<ProjectError> read_failure;
+  ZipError error;
+  ZipSource sink_source(zip_source_function_create(&ArchiveSink::callback, &sink, error.get()));
+  if (!sink_source) return unexpected(zip_error(error.text()));
+  ZipArchive archive(zip_open_from_source(sink_source.get(), ZIP_TRUNCATE, error.get()));
+  if (!archive) return unexpected(zip_error(error.text()));
+  (void)sink_source.release();  // the archive frees it
+
+  for (const auto& file : files) CRV_TRY(add_entry(archive.get(), file, &read_failure));
+  if (zip_close(archive.get()) != 0) {
+    if (read_failure) return unexpected(std::move(*read_failure));
+    return unexpected(zip_error(zip_strerror(archive.get())));
+  }
+  (void)archive.release();  // zip_close freed it
+  return sink.take();
+}
+
+}  // namespace internal
+
+namespace {
+
+/// The files to pack, in the order of their resolved paths: walks `root`,
+/// resolves links, refuses one that leads out of the project, and keeps the
+/// regular files a pattern takes. The walk's list is gone when this returns;
+/// only the chosen files' paths and names stay for the write.
+Result<std::vector<ArchiveFile>, ProjectError> select_files(const fs::path& root, const std::vector<Glob>& globs,
+                                                           const WalkOptions& options) {
+  auto walked = walk_source_tree(root, options);
+  if (!walked) return unexpected(ProjectError::with_source(ProjectError::Kind::Ignore, walked.error()));
+
+  // Each file to pack, by resolved path, with its size when walked.
+  std::map<fs::path, uint64_t> files;
+  std::error_code ec;
+  for (const auto& entry : *walked) {
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0) return unexpected(io_error(entry.string() + ": " + errno_text(errno)));
+    // The walk starts at the resolved root and never enters a link, so an
+    // entry that is not a link itself is already its resolved path; only
+    // links need resolving, which costs a look-up per path component.
+    fs::path resolved = entry;
+    if (S_ISLNK(st.st_mode)) {
+      resolved = fs::canonical(entry, ec);
+      if (ec) return unexpected(io_error(entry.string() + ": " + config::io_error_text(ec)));
+      if (::stat(resolved.c_str(), &st) != 0) continue;
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    auto rel = relative_by_components(resolved, root);
+    if (!rel) {
+      ProjectError link;
+      link.kind = ProjectError::Kind::Symlink;
+      link.path = entry;
+      link.target = resolved;
+      return unexpected(std::move(link));
+    }
+    for (const auto& g : globs) {
+      if (g.matches(*rel)) {
+        files.emplace(resolved, static_cast<uint64_t>(st.st_size));
+        break;
+      }
+    }
+  }
+
+  std::vector<ArchiveFile> archive_files;
+  archive_files.reserve(files.size());
+  while (!files.empty()) {
+    auto node = files.extract(files.begin());
+    fs::path& file = node.key();
+    uint64_t size = node.mapped();
+    auto rel = relative_by_components(file, root);
+    if (!rel) return unexpected(ProjectError::with_source(ProjectError::Kind::Prefix, "prefix not found"));
+    if (!config::is_valid_utf8(*rel)) return unexpected(io_error(file.string() + ": file name is not valid UTF-8"));
+    // No large-file extension: a file of 4 GiB or more cannot be stored.
+    if (size > kMaxEntrySize) return unexpected(io_error(file.string() + ": " + errno_text(EFBIG)));
+    archive_files.push_back({std::move(file), std::move(*rel), size});
+  }
+  return archive_files;
+}
 
 }  // namespace
 
@@ -147,42 +459,8 @@ Result<std::string, ProjectError> build_project_archive(const ProjectFile& proje
 
   WalkOptions options;
   if (project.include_paths.empty()) options.max_depth = 1;
-  auto walked = walk_source_tree(root, options);
-  if (!walked) return unexpected(ProjectError::with_source(ProjectError::Kind::Ignore, walked.error()));
-
-  std::set<fs::path> files;
-  for (const auto& entry : *walked) {
-    fs::path resolved = fs::canonical(entry, ec);
-    if (ec) return unexpected(io_error(entry.string() + ": " + config::io_error_text(ec)));
-    if (!fs::is_regular_file(resolved, ec)) continue;
-    auto rel = relative_by_components(resolved, root);
-    if (!rel) {
-      ProjectError link;
-      link.kind = ProjectError::Kind::Symlink;
-      link.path = entry;
-      link.target = resolved;
-      return unexpected(std::move(link));
-    }
-    for (const auto& g : globs) {
-      if (g.matches(*rel)) {
-        files.insert(resolved);
-        break;
-      }
-    }
-  }
-
-  ZipWriter zip;
-  CRV_TRY(zip.open());
-  for (const auto& file : files) {
-    auto rel = relative_by_components(file, root);
-    if (!rel) return unexpected(ProjectError::with_source(ProjectError::Kind::Prefix, "prefix not found"));
-    if (!config::is_valid_utf8(*rel)) return unexpected(io_error(file.string() + ": file name is not valid UTF-8"));
-    // No zip64: a file of 4 GiB or more cannot be stored.
-    auto content = config::read_file(file, 0xFFFFFFFEu);
-    if (!content) return unexpected(io_error(file.string() + ": " + config::io_error_text(content.error())));
-    CRV_TRY(zip.add(*rel, *content));
-  }
-  return zip.finish();
+  CRV_ASSIGN_OR_RETURN(auto files, select_files(root, globs, options));
+  return internal::write_archive(files);
 }
 
 }  // namespace corvane::project

@@ -1,10 +1,13 @@
 #include "project/archive.h"
+#include "project/archive_internal.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <map>
+#include <random>
 
 #include "config/test_util.h"
 #include "project/glob.h"
@@ -226,6 +229,103 @@ TEST_F(ProjectArchive, SameTreeSameEntries) {
   auto second = build();
   ASSERT_TRUE(first && second);
   EXPECT_EQ(names(*first), names(*second));
+}
+
+// The archive as a writer holding each file whole would make it: one buffer
+// per entry, the same entry settings. Streaming must not change a byte.
+std::string whole_file_archive(const std::vector<std::pair<std::string, std::string>>& entries) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &err);
+  zip_t* z = zip_open_from_source(out, ZIP_TRUNCATE, &err);
+  zip_source_keep(out);
+  for (const auto& [name, content] : entries) {
+    zip_source_t* data = zip_source_buffer(z, content.data(), content.size(), 0);
+    auto idx = static_cast<zip_uint64_t>(zip_file_add(z, name.c_str(), data, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE));
+    zip_set_file_compression(z, idx, ZIP_CM_DEFLATE, 6);
+    zip_file_set_dostime(z, idx, 0, (1 << 5) | 1, 0);
+  }
+  EXPECT_EQ(zip_close(z), 0);
+  zip_source_open(out);
+  zip_source_seek(out, 0, SEEK_END);
+  std::string bytes(static_cast<size_t>(zip_source_tell(out)), '\0');
+  zip_source_seek(out, 0, SEEK_SET);
+  zip_source_read(out, bytes.data(), bytes.size());
+  zip_source_close(out);
+  zip_source_free(out);
+  return bytes;
+}
+
+std::string noise(size_t size) {
+  std::mt19937 rng(7);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(rng());
+  return out;
+}
+
+std::string sql_lines(size_t size) {
+  std::string out;
+  for (int i = 0; out.size() < size; ++i) out += "insert into t values (" + std::to_string(i * 7919 % 100003) + ");\n";
+  return out;
+}
+
+TEST(ArchiveWriter, StreamsTheSameBytesAsAWholeFileWriter) {
+  corvane::testing::TempDir tmp;
+  // Empty (stored, not deflated), tiny, larger than any one read and than
+  // deflate's window, and incompressible (libzip may store it).
+  std::vector<std::pair<std::string, std::string>> entries = {
+      {"empty.py", ""},
+      {"a.py", "print(1)\n"},
+      {"models/big.sql", sql_lines(3 << 20)},
+      {"models/noise.sql", noise(200 << 10)},
+  };
+  std::vector<internal::ArchiveFile> files;
+  for (const auto& [name, content] : entries) {
+    write_text(tmp / name, content);
+    files.push_back({tmp / name, name, content.size()});
+  }
+  auto streamed = internal::write_archive(files);
+  ASSERT_TRUE(streamed) << streamed.error().to_error().full_text();
+  EXPECT_TRUE(*streamed == whole_file_archive(entries)) << "archives differ";
+  auto read = read_zip(*streamed);
+  for (const auto& [name, content] : entries) EXPECT_TRUE(read[name].content == content) << name;
+}
+
+TEST(ArchiveWriter, PacksWhatTheFileHoldsWhenWritten) {
+  corvane::testing::TempDir tmp;
+  write_text(tmp / "grew.py", "x = 1\ny = 2\n");
+  write_text(tmp / "shrank.py", "z");
+  auto bytes = internal::write_archive({{tmp / "grew.py", "grew.py", 3}, {tmp / "shrank.py", "shrank.py", 500}});
+  ASSERT_TRUE(bytes) << bytes.error().to_error().full_text();
+  auto read = read_zip(*bytes);
+  EXPECT_EQ(read["grew.py"].content, "x = 1\ny = 2\n");
+  EXPECT_EQ(read["shrank.py"].content, "z");
+}
+
+TEST(ArchiveWriter, AFileUnreadableAtWriteTimeFailsTheArchive) {
+  corvane::testing::TempDir tmp;
+  write_text(tmp / "ok.py", "x");
+  write_text(tmp / "outside.sql", "secret");
+  std::filesystem::create_directory(tmp / "dir.sql");
+  std::filesystem::create_symlink(tmp / "outside.sql", tmp / "link.sql");
+  ASSERT_EQ(::mkfifo((tmp / "fifo.sql").c_str(), 0600), 0);
+  struct {
+    const char* name;
+    const char* reason;
+  } cases[] = {
+      {"gone.sql", "No such file or directory"},
+      {"dir.sql", "Is a directory"},
+      // Swapped for a link after the walk checked where it leads.
+      {"link.sql", "Too many levels of symbolic links"},
+      {"fifo.sql", "Invalid argument"},
+  };
+  for (const auto& c : cases) {
+    auto r = internal::write_archive({{tmp / "ok.py", "ok.py", 1}, {tmp / c.name, c.name, 6}});
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message(), "failed to read project file") << c.name;
+    EXPECT_EQ(r.error().to_error().full_text(),
+              "failed to read project file: " + (tmp / c.name).string() + ": " + c.reason);
+  }
 }
 
 TEST(ProjectArchiveInput, PathWithoutParent) {
