@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli_program/pty_screen.h"
 #include "run/run_fakes.h"
 
 namespace corvane::cli {
@@ -272,6 +273,69 @@ TEST(RunDisplayDeath, AFailedPreviewWriteStopsTheProgram) {
   print_table_preview(ctx, preview);  // a reader that went away is no failure
   io.out->fail_writes_with(EIO);
   EXPECT_EXIT(print_table_preview(ctx, preview), ::testing::ExitedWithCode(1), "failed printing to stdout: ");
+}
+
+}  // namespace
+}  // namespace corvane::cli
+
+namespace corvane::cli {
+namespace {
+
+// What a user sees on a terminal: log lines land above the spinner lines,
+// and each task's line stays where it was frozen, with its word.
+TEST(RunDisplayOnATerminal, LogLinesAboveLiveLinesAndFrozenTasksKeepTheirWord) {
+  testing::Pty pty;
+  ASSERT_TRUE(pty.ok());
+  auto err = std::make_shared<Stream>(pty.slave(), true, [](std::string_view name) -> std::optional<std::string> {
+    if (name == "TERM") return std::string("xterm");
+    return std::nullopt;
+  });
+  ASSERT_TRUE(err->is_terminal());
+  const auto steady = std::chrono::steady_clock::now();
+  auto progress = ProgressDisplay::create(
+      err, [steady] { return steady; }, [] { return std::chrono::system_clock::from_time_t(1740837909); });
+  auto out = std::make_shared<Stream>(false, false);
+  RunResult result;
+  RunEventContext ctx;
+  ctx.progress = progress.get();
+  ctx.out = out.get();
+  ctx.err = err.get();
+  ctx.new_line = [&]() -> std::unique_ptr<StatusLine> {
+    return std::make_unique<RunSpinnerLine>(progress->add_spinner());
+  };
+  ctx.now = stepping_clock();
+  ctx.run_result = &result;
+  testing::Screen screen;
+  auto shown = [&] {
+    screen.feed(pty.drain());
+    std::vector<std::string> lines;
+    for (const auto& l : screen.lines()) lines.push_back(strip_styles(l));
+    return lines;
+  };
+
+  auto run_line = ctx.new_line();
+  run_line->set_message("Executing job...");
+  const std::string model = R"({"level":"TASK_LEVEL_DAG","modelName":"orders","fileName":"models.py","lineNumber":3})";
+  for (const std::string& e : std::vector<std::string>{
+           R"({"taskStart":{"taskId":"a","taskMetadata":)" + model + "}}",
+           R"({"taskStart":{"taskId":"b","taskName":"load","taskMetadata":{"level":"TASK_LEVEL_DAG"}}})",
+           R"({"runtimeUserLog":{"type":"LOG_TYPE_USER","msg":"hello","taskMetadata":)" + model + "}}",
+       }) {
+    handle_runner_event(ctx, runner_event(e));
+  }
+  const std::string at = "2025-03-01T14:05:09Z [0.0s]   ";
+  auto lines = shown();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "orders: @ models.py:3 | hello");
+  EXPECT_EQ(lines[1].substr(0, at.size() + 16), at + "Executing job...");
+  EXPECT_EQ(lines[2].substr(0, at.size() + 8), at + "  orders");
+  EXPECT_EQ(lines[3].substr(0, at.size() + 6), at + "  load");
+
+  handle_runner_event(ctx, runner_event(R"({"taskCompletion":{"taskId":"a","success":{},"taskMetadata":)" + model + "}}"));
+  cancel_unfinished_tasks(ctx, ctx.now());
+  run_line->finish_with_status(status_word::kDone);
+  EXPECT_EQ(shown(), (std::vector<std::string>{"orders: @ models.py:3 | hello", at + "  orders done ",
+                                               at + "  load cancelled ", at + "Executing job... done "}));
 }
 
 }  // namespace
