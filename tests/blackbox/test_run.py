@@ -16,18 +16,10 @@ import pytest
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding, rsa
 
-from fake_service.commander import Abort, FakeCommander, Hang, Message, Stream
+from fake_service.commander import Abort, Hang, Message, Stream
+from test_query import JOB, commander, error_report, event  # noqa: F401  (commander is a fixture)
 
-JOB = "job-7"
 APP_PAGE = "=> View this job in the app: https://app.corvane.invalid/jobs/job-7\n"
-
-
-@pytest.fixture(scope="module")
-def commander():
-    fake = FakeCommander()
-    fake.start()
-    yield fake
-    fake.stop()
 
 
 @pytest.fixture
@@ -61,10 +53,6 @@ def service(commander, tmp_path, corvane_bin):
     commander.assert_all_scripted()
 
 
-def event(**kind) -> Message:
-    return Message({"runner_event": kind})
-
-
 MODEL = {"level": "TASK_LEVEL_DAG", "humanReadableTaskType": "Model", "modelName": "orders",
          "fileName": "models.py", "lineNumber": 3}
 SUCCESS = event(job_completion={"success": {"msg": "ok"}})
@@ -78,11 +66,6 @@ def script_job(service, events, *, end=None, reply=None):
 def run(corvane_bin, service, *args, timeout=60, **env):
     return subprocess.run([str(corvane_bin), *args], capture_output=True, text=True, timeout=timeout,
                           env=service.env(**env), cwd=service.project)
-
-
-def error_report(done) -> str:
-    at = done.stderr.find("Error: ")
-    return done.stderr[at:] if at >= 0 else ""
 
 
 def test_runs_the_project_and_prints_the_result(corvane_bin, service):
