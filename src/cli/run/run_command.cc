@@ -11,6 +11,7 @@
 #include "cli/app/value_enums.h"
 #include "cli/job_follow/job_request.h"
 #include "common/build_info.h"
+#include "common/error_codes.h"
 #include "grpc/commander.h"
 #include "grpc/outcome.h"
 #include "project/archive.h"
@@ -63,7 +64,7 @@ OrgKeySource organization_public_key(const RunEnvironment& env) {
     commander::Request<pb::GetCorvaneInfoRequest> request;
     request.metadata.emplace_back("traceparent", traceparent(trace_id));
     auto reply = co_await client->get_corvane_info(std::move(request));
-    if (!reply) co_return unexpected(grpc_status_error(reply.error()));
+    if (!reply) co_return unexpected(rpc::short_status_error(reply.error()));
     // The key is usable only with both its name and its PEM text.
     const auto& info = reply->message;
     std::optional<std::string> pem;
@@ -125,7 +126,7 @@ std::optional<JobEnd> job_end(const Status& followed) {
   using commander::JobOutcomeError;
   if (followed) return JobEnd{RunOutcome::Success, status_word::kDone};
   const Error& e = followed.error();
-  if (e.code() != "job_outcome" && e.code() != "job_cancelled") return std::nullopt;
+  if (e.code() != kJobOutcomeErrorCode && e.code() != kJobCancelledErrorCode) return std::nullopt;
   if (e.message() == JobOutcomeError::of(JobOutcomeError::Kind::Cancelled).to_string()) {
     return JobEnd{RunOutcome::Cancelled, status_word::kCancelled};
   }
@@ -213,7 +214,7 @@ asio::awaitable<Status> run_pipeline(RunEnvironment env, RunArgs args) {
   auto reply = co_await client->code_snapshot_run(std::move(request));
   if (!reply) {
     spinner->finish_with_status(status_word::kFailed);
-    co_return grpc_status_error(reply.error());
+    co_return rpc::short_status_error(reply.error());
   }
   // proto3 cannot tell an empty id from none, and an empty one names no job.
   if (!reply->message.has_job_response_common() || reply->message.job_response_common().job_id().empty()) {

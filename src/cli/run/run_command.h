@@ -22,7 +22,7 @@
 #include "common/trace.h"
 #include "config/resolved_config.h"
 #include "grpc/messages.h"
-#include "project/parameter_command.h"
+#include "project/parameter_edit.h"
 #include "project/project.h"
 
 namespace corvane::cli {
