@@ -37,3 +37,24 @@ def flight_server_factory():
     finally:
         for server in servers:
             server.stop()
+
+
+def interrupt_when_followed(fake: FakeCommander, argv: list[str], **popen) -> tuple[int, str, str]:
+    """Runs `argv`, presses Ctrl-C once the program follows its job (its
+    SubscribeLogs call has arrived) and returns (exit code, stdout, stderr)."""
+    import signal
+    import subprocess
+    import time
+
+    proc = subprocess.Popen(argv, text=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **popen)
+    try:
+        for _ in range(400):
+            if fake.calls_of("SubscribeLogs"):
+                break
+            time.sleep(0.05)
+        time.sleep(0.2)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=60)
+    finally:
+        proc.kill()
+    return proc.returncode, out, err

@@ -12,6 +12,7 @@ from pyarrow.flight import FlightUnavailableError
 
 from fake_service.commander import Abort, FakeCommander, Hang, Message, NoMessage, Stream
 from fake_service.flight import FlightFake, RawFlightFake, numbered_table, scenario
+from fixtures_commander import interrupt_when_followed
 
 JOB = "job-7"
 TOKEN = "flight-token"
@@ -254,24 +255,10 @@ def test_every_call_carries_the_request_time_out(corvane_bin, service, args, lea
 
 
 def test_ctrl_c_cancels_the_job(corvane_bin, service):
-    import signal
-    import time
-
     script_job(service, [event(task_start={"task_id": "t"})], end=Hang())
     service.fake.script("CancelJob", Message({"status": 1}))
-    proc = subprocess.Popen([str(corvane_bin), "query", "select 1"], env=service.env(), text=True,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    try:
-        for _ in range(400):  # until the job is being followed
-            if service.fake.calls_of("SubscribeLogs"):
-                break
-            time.sleep(0.05)
-        time.sleep(0.2)
-        proc.send_signal(signal.SIGINT)
-        out, err = proc.communicate(timeout=60)
-    finally:
-        proc.kill()
-    assert proc.returncode == 1
+    code, out, err = interrupt_when_followed(service.fake, [str(corvane_bin), "query", "select 1"], env=service.env())
+    assert code == 1
     assert out == ""
     assert "interrupt received, cancelling job-7" in err
     assert err[err.find("Error: "):].startswith("Error: job cancelled\n"), err

@@ -7,9 +7,7 @@ import io
 import json
 import os
 import re
-import signal
 import subprocess
-import time
 import zipfile
 
 import pytest
@@ -17,6 +15,7 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding, rsa
 
 from fake_service.commander import Abort, Hang, Message, Stream
+from fixtures_commander import interrupt_when_followed
 from test_query import JOB, commander, error_report, event  # noqa: F401  (commander is a fixture)
 
 APP_PAGE = "=> View this job in the app: https://app.corvane.invalid/jobs/job-7\n"
@@ -139,19 +138,9 @@ def test_job_that_does_not_succeed(corvane_bin, service, events, end, message, o
 def test_ctrl_c_cancels_the_job(corvane_bin, service):
     script_job(service, [event(task_start={"taskId": "t", "taskMetadata": MODEL})], end=Hang())
     service.fake.script("CancelJob", Message({"status": 1}))
-    proc = subprocess.Popen([str(corvane_bin), "--output", "json", "run"], env=service.env(), text=True,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=service.project)
-    try:
-        for _ in range(400):  # until the job is being followed
-            if service.fake.calls_of("SubscribeLogs"):
-                break
-            time.sleep(0.05)
-        time.sleep(0.3)
-        proc.send_signal(signal.SIGINT)
-        out, err = proc.communicate(timeout=60)
-    finally:
-        proc.kill()
-    assert proc.returncode == 1
+    code, out, err = interrupt_when_followed(service.fake, [str(corvane_bin), "--output", "json", "run"],
+                                             env=service.env(), cwd=service.project)
+    assert code == 1
     # The job's id, not its kind, names what is being cancelled.
     assert f"interrupt received, cancelling {JOB}" in err
     assert err[err.find("Error: "):].startswith("Error: job cancelled\n"), err
