@@ -3,6 +3,8 @@
 
 from __future__ import annotations
 
+import os
+
 import pytest
 
 from fake_service.commander import FakeCommander
@@ -58,3 +60,12 @@ def interrupt_when_followed(fake: FakeCommander, argv: list[str], **popen) -> tu
     finally:
         proc.kill()
     return proc.returncode, out, err
+
+
+def program_env(home, endpoint: str, **extra) -> dict:
+    """The program's environment against a fake: a private HOME, the fake's
+    endpoint, a test key, no colours and no inherited corvane settings."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("CORVANE_")}
+    env.update(HOME=str(home), CORVANE_API_KEY="test-key", CORVANE_API_ENDPOINT=endpoint, NO_COLOR="1")
+    env.update(extra)
+    return env

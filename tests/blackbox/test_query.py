@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import json
-import os
 import subprocess
 
 import pyarrow as pa
@@ -12,7 +11,7 @@ from pyarrow.flight import FlightUnavailableError
 
 from fake_service.commander import Abort, FakeCommander, Hang, Message, NoMessage, Stream
 from fake_service.flight import FlightFake, RawFlightFake, numbered_table, scenario
-from fixtures_commander import interrupt_when_followed
+from fixtures_commander import interrupt_when_followed, program_env
 
 JOB = "job-7"
 TOKEN = "flight-token"
@@ -40,11 +39,7 @@ def service(commander, tmp_path):
             return f"http://127.0.0.1:{port}"
 
         def env(self, **extra) -> dict:
-            env = {k: v for k, v in os.environ.items() if not k.startswith("CORVANE_")}
-            env.update(HOME=str(tmp_path), CORVANE_API_KEY="test-key", CORVANE_API_ENDPOINT=commander.endpoint,
-                       NO_COLOR="1")
-            env.update(extra)
-            return env
+            return program_env(tmp_path, commander.endpoint, **extra)
 
     yield Service()
     for s in servers:

@@ -5,7 +5,6 @@ from __future__ import annotations
 import base64
 import io
 import json
-import os
 import re
 import subprocess
 import zipfile
@@ -15,7 +14,7 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding, rsa
 
 from fake_service.commander import Abort, Hang, Message, Stream
-from fixtures_commander import interrupt_when_followed
+from fixtures_commander import interrupt_when_followed, program_env
 from test_query import JOB, commander, error_report, event  # noqa: F401  (commander is a fixture)
 
 APP_PAGE = "=> View this job in the app: https://app.corvane.invalid/jobs/job-7\n"
@@ -30,11 +29,7 @@ def service(commander, tmp_path, corvane_bin):
         project = tmp_path / "proj"
 
         def env(self, **extra) -> dict:
-            env = {k: v for k, v in os.environ.items() if not k.startswith("CORVANE_")}
-            env.update(HOME=str(tmp_path), CORVANE_API_KEY="test-key", CORVANE_API_ENDPOINT=commander.endpoint,
-                       NO_COLOR="1")
-            env.update(extra)
-            return env
+            return program_env(tmp_path, commander.endpoint, **extra)
 
         def project_id(self) -> str:
             text = (self.project / "corvane_project.yaml").read_text()

@@ -37,23 +37,10 @@ json task_success(const std::string& id, json previews = json::array()) {
                   {"success", {{"runtime_table_preview", std::move(previews)}}}}}});
 }
 
-template <class M>
-M decoded(const json& call) {
-  std::string hex = call["request_hex"];
-  std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  M message;
-  EXPECT_TRUE(message.ParseFromString(bytes));
-  return message;
-}
-
-class RunCommand : public ::testing::Test {
+class RunCommand : public ScriptedCommanderTest {
  protected:
-  static void SetUpTestSuite() { commander_ = new ScriptedCommander; }
-  static void TearDownTestSuite() { delete commander_; }
   void SetUp() override {
-    commander_->reset();
-    profile_ = commander_->profile();
+    ScriptedCommanderTest::SetUp();
     io_ = IoStreams::test();
     progress_ = ProgressDisplay::create(io_.err);
     lines_.clear();
@@ -66,15 +53,14 @@ class RunCommand : public ::testing::Test {
                std::string("project:\n  id: ") + kProjectId + "\n  name: demo\n" + rest);
   }
 
-  static void script(const std::string& method, json replies) { commander_->script(method, std::move(replies)); }
   static void script_job(json events, json reply = {{"job_response_common", {{"job_id", "r-1"}}}}) {
     script("CodeSnapshotRun", json::array({{{"message", std::move(reply)}}}));
     script("SubscribeLogs", json::array({{{"stream", std::move(events)}}}));
   }
   static pb::CodeSnapshotRunRequest sent() {
-    auto calls = commander_->calls_of("CodeSnapshotRun");
+    auto calls = commander_->sent<pb::CodeSnapshotRunRequest>("CodeSnapshotRun");
     EXPECT_EQ(calls.size(), 1u);
-    return calls.empty() ? pb::CodeSnapshotRunRequest() : decoded<pb::CodeSnapshotRunRequest>(calls[0]);
+    return calls.empty() ? pb::CodeSnapshotRunRequest() : calls[0];
   }
 
   Status run(RunArgs args, bool json_output = false) {
@@ -101,8 +87,6 @@ class RunCommand : public ::testing::Test {
     return args;
   }
 
-  static ScriptedCommander* commander_;
-  config::ResolvedConfig profile_;
   TempDir dir_;
   IoStreams io_;
   std::shared_ptr<ProgressDisplay> progress_;
@@ -110,8 +94,6 @@ class RunCommand : public ::testing::Test {
   FakeListener listener_;
   int interrupt_at_line_ = -1;
 };
-
-ScriptedCommander* RunCommand::commander_ = nullptr;
 
 TEST_F(RunCommand, FollowsTheJobAndPrintsTheResult) {
   json preview = {{"table_name", "orders"}, {"columns", {{{"column_name", "id"}, {"values", {"1"}}}}}};
@@ -258,8 +240,7 @@ TEST_F(RunCommand, CtrlCCancelsTheJobAndEveryTaskStillRunning) {
   auto printed = json::parse(io_.out->buffer());
   EXPECT_EQ(printed["outcome"], "CANCELLED");
   EXPECT_EQ(printed["tasks"][0]["outcome"], "CANCELLED");
-  auto cancel = decoded<pb::CancelJobRequest>(commander_->calls_of("CancelJob").at(0));
-  EXPECT_EQ(cancel.target().job_id(), "r-1");
+  EXPECT_EQ(commander_->sent<pb::CancelJobRequest>("CancelJob").at(0).target().job_id(), "r-1");
 }
 
 TEST_F(RunCommand, DetachLeavesTheJobRunning) {
