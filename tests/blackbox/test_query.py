@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import json
-import os
 import subprocess
 
 import pyarrow as pa
@@ -12,6 +11,7 @@ from pyarrow.flight import FlightUnavailableError
 
 from fake_service.commander import Abort, FakeCommander, Hang, Message, NoMessage, Stream
 from fake_service.flight import FlightFake, RawFlightFake, numbered_table, scenario
+from fixtures_commander import interrupt_when_followed, program_env
 
 JOB = "job-7"
 TOKEN = "flight-token"
@@ -39,11 +39,7 @@ def service(commander, tmp_path):
             return f"http://127.0.0.1:{port}"
 
         def env(self, **extra) -> dict:
-            env = {k: v for k, v in os.environ.items() if not k.startswith("CORVANE_")}
-            env.update(HOME=str(tmp_path), CORVANE_API_KEY="test-key", CORVANE_API_ENDPOINT=commander.endpoint,
-                       NO_COLOR="1")
-            env.update(extra)
-            return env
+            return program_env(tmp_path, commander.endpoint, **extra)
 
     yield Service()
     for s in servers:
@@ -254,24 +250,10 @@ def test_every_call_carries_the_request_time_out(corvane_bin, service, args, lea
 
 
 def test_ctrl_c_cancels_the_job(corvane_bin, service):
-    import signal
-    import time
-
     script_job(service, [event(task_start={"task_id": "t"})], end=Hang())
     service.fake.script("CancelJob", Message({"status": 1}))
-    proc = subprocess.Popen([str(corvane_bin), "query", "select 1"], env=service.env(), text=True,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    try:
-        for _ in range(400):  # until the job is being followed
-            if service.fake.calls_of("SubscribeLogs"):
-                break
-            time.sleep(0.05)
-        time.sleep(0.2)
-        proc.send_signal(signal.SIGINT)
-        out, err = proc.communicate(timeout=60)
-    finally:
-        proc.kill()
-    assert proc.returncode == 1
+    code, out, err = interrupt_when_followed(service.fake, [str(corvane_bin), "query", "select 1"], env=service.env())
+    assert code == 1
     assert out == ""
     assert "interrupt received, cancelling job-7" in err
     assert err[err.find("Error: "):].startswith("Error: job cancelled\n"), err

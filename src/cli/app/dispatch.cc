@@ -34,7 +34,10 @@ Status run_with_context(const CommandContext& ctx, Commands command, const Servi
           if (!handlers.info) return not_in_this_build("info");
           return handlers.info(ctx);
         }
-        if constexpr (std::is_same_v<T, RunArgs>) return not_in_this_build("run");
+        if constexpr (std::is_same_v<T, RunArgs>) {
+          if (!handlers.run) return not_in_this_build("run");
+          return handlers.run(ctx, std::move(c));
+        }
         if constexpr (std::is_same_v<T, BranchArgs>) return branch_command(ctx, std::move(c));
         if constexpr (std::is_same_v<T, TagArgs>) return tag_command(ctx, std::move(c));
         if constexpr (std::is_same_v<T, CommitArgs>) return commit_command(ctx, std::move(c));

@@ -18,6 +18,7 @@ struct ServiceHandlers {
   Status (*parameter)(const CommandContext& ctx, ParameterArgs args) = nullptr;
   Status (*query)(const CommandContext& ctx, QueryArgs args) = nullptr;
   Status (*job)(const CommandContext& ctx, JobArgs args) = nullptr;
+  Status (*run)(const CommandContext& ctx, RunArgs args) = nullptr;
 };
 
 /// Runs the parsed command and returns the process exit code. Start-up

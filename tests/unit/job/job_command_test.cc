@@ -39,29 +39,11 @@ json page(const std::string& prefix, int count, const std::string& token) {
 
 json abort_with(int code, const std::string& details) { return {{"abort", {code, details}}}; }
 
-class JobSubcommands : public ::testing::Test {
+class JobSubcommands : public ScriptedCommanderTest {
  protected:
-  static void SetUpTestSuite() { commander_ = new ScriptedCommander; }
-  static void TearDownTestSuite() { delete commander_; }
-  void SetUp() override {
-    commander_->reset();
-    profile_ = commander_->profile();
-  }
-
-  static void script(const std::string& method, json replies) { commander_->script(method, std::move(replies)); }
-
   template <class M>
   static std::vector<M> sent(const std::string& method) {
-    std::vector<M> out;
-    for (const auto& call : commander_->calls_of(method)) {
-      std::string hex = call["request_hex"];
-      std::string bytes;
-      for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-      M message;
-      EXPECT_TRUE(message.ParseFromString(bytes));
-      out.push_back(std::move(message));
-    }
-    return out;
+    return commander_->sent<M>(method);
   }
 
   Status run(cli::JobCommand command, bool json_output = false) {
@@ -84,8 +66,6 @@ class JobSubcommands : public ::testing::Test {
     return args;
   }
 
-  static ScriptedCommander* commander_;
-  config::ResolvedConfig profile_;
   std::optional<std::chrono::nanoseconds> client_timeout_;
   /// Fresh buffer streams for the next run.
   void clear_output(bool colors = false) {
@@ -96,7 +76,6 @@ class JobSubcommands : public ::testing::Test {
   std::unique_ptr<Stream> err_ = std::make_unique<Stream>(false, false);
 };
 
-ScriptedCommander* JobSubcommands::commander_ = nullptr;
 
 TEST_F(JobSubcommands, ListingAsksForWhatIsStillWantedAndFollowsTheToken) {
   struct Case {

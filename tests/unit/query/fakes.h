@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "cli/job_follow/job_follow.h"
@@ -74,6 +75,20 @@ class ScriptedCommander {
     }
     return false;
   }
+  /// The decoded requests of `method`, in order.
+  template <class M>
+  std::vector<M> sent(const std::string& method) {
+    std::vector<M> out;
+    for (const auto& call : calls_of(method)) {
+      std::string hex = call["request_hex"];
+      std::string bytes;
+      for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+      M message;
+      EXPECT_TRUE(message.ParseFromString(bytes));
+      out.push_back(std::move(message));
+    }
+    return out;
+  }
   /// A profile whose API endpoint is this fake.
   config::ResolvedConfig profile() const {
     config::ResolvedConfig c;
@@ -87,6 +102,27 @@ class ScriptedCommander {
 
  private:
   testing::FakeProcess process_;
+};
+
+/// A suite whose tests share one fake commander, reset before each test.
+class ScriptedCommanderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { commander_ = new ScriptedCommander; }
+  static void TearDownTestSuite() {
+    delete commander_;
+    commander_ = nullptr;
+  }
+  void SetUp() override {
+    commander_->reset();
+    profile_ = commander_->profile();
+  }
+
+  static void script(const std::string& method, nlohmann::json replies) {
+    commander_->script(method, std::move(replies));
+  }
+
+  static inline ScriptedCommander* commander_ = nullptr;
+  config::ResolvedConfig profile_;
 };
 
 }  // namespace corvane::cli
