@@ -80,23 +80,21 @@ void decode(std::string_view bytes) {
   read_reply(*reply);
 }
 
+// The replies of every call, and the items of the log stream.
+template <class... M>
+void decode_each(std::string_view bytes) {
+  (decode<M>(bytes), ...);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   try {
-    decode<pb::GetJobsResponse>(bytes);
-    decode<pb::GetLogsResponse>(bytes);
-    decode<pb::GetJobContextResponse>(bytes);
-    decode<pb::TableCreatePlanResponse>(bytes);
-    decode<pb::TableCreatePlanApplyResponse>(bytes);
-    decode<pb::TableDataImportResponse>(bytes);
-    decode<pb::ExternalTableCreateResponse>(bytes);
-    decode<pb::CodeSnapshotRunResponse>(bytes);
-    decode<pb::QueryRunResponse>(bytes);
-    decode<pb::CancelJobResponse>(bytes);
-    decode<pb::GetCorvaneInfoResponse>(bytes);
-    decode<pb::SubscribeLogsResponse>(bytes);
+    decode_each<pb::GetJobsResponse, pb::GetLogsResponse, pb::GetJobContextResponse, pb::TableCreatePlanResponse,
+                pb::TableCreatePlanApplyResponse, pb::TableDataImportResponse, pb::ExternalTableCreateResponse,
+                pb::CodeSnapshotRunResponse, pb::QueryRunResponse, pb::CancelJobResponse,
+                pb::GetCorvaneInfoResponse, pb::SubscribeLogsResponse>(bytes);
   } catch (...) {
     std::abort();  // an exception escaped a decoder or a reader
   }
