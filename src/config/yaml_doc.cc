@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 
+#include "common/text.h"
+
 namespace corvane::config {
 namespace {
 
@@ -499,6 +501,9 @@ std::string short_tag(std::string_view tag) {
 }
 
 Result<YamlNode, YamlError> parse_yaml(std::string_view text, const YamlLimits& limits) {
+  // libfyaml 0.7 never returns from some bytes that are not UTF-8 (one in an
+  // unknown directive: "%X\xff"), so it is not handed any.
+  if (!is_valid_utf8(text)) return unexpected(YamlError{"the text is not valid UTF-8", 0, 0});
   Builder b(text, limits);
   return b.run();
 }

@@ -95,7 +95,8 @@ struct YamlLimits {
 };
 
 /// Parses one YAML document. Zero documents (empty text, comments only) give
-/// an empty plain scalar; more than one document is an error.
+/// an empty plain scalar; more than one document, or text that is not
+/// UTF-8, is an error.
 Result<YamlNode, YamlError> parse_yaml(std::string_view text, const YamlLimits& limits = {});
 
 /// The value of a scalar whose `scalar_kind()` is Int (or UInt for the second).

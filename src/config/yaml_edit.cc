@@ -219,7 +219,7 @@ std::string yaml_float(double value) {
 // ---------------------------------------------------------------- document
 
 Result<YamlDocument> YamlDocument::parse(std::string text) {
-  // The reader passes stray bytes through; an edit must not build on them.
+  // Stray bytes are refused here with the editor's own message.
   if (!is_valid_utf8(text)) return unexpected(Error("invalid file: not valid UTF-8"));
   auto tree = parse_yaml(text);
   if (!tree) return unexpected(Error(tree.error().message()));
