@@ -217,6 +217,10 @@ Result<void, YamlError> Builder::on_event(fy_event* e) {
         case FYSS_FOLDED: n.style = ScalarStyle::Folded; break;
         default: n.style = ScalarStyle::Plain; break;
       }
+      // An empty block scalar at the end of the text ("key: |\n") comes back
+      // from libfyaml as one NUL byte; the text holds none, so it is empty.
+      if ((n.style == ScalarStyle::Literal || n.style == ScalarStyle::Folded) && n.value == std::string_view("\0", 1))
+        n.value.clear();
       n.tag = tag_of();
       size_t cs = mark_pos(sm), ce = mark_pos(em);
       bool quoted = n.style == ScalarStyle::SingleQuoted || n.style == ScalarStyle::DoubleQuoted;
@@ -502,8 +506,16 @@ std::string short_tag(std::string_view tag) {
 
 Result<YamlNode, YamlError> parse_yaml(std::string_view text, const YamlLimits& limits) {
   // libfyaml 0.7 never returns from some bytes that are not UTF-8 (one in an
-  // unknown directive: "%X\xff"), so it is not handed any.
+  // unknown directive: "%X\xff"), so it is not handed any; and it takes a NUL
+  // byte, which YAML does not allow, for the end of the text, silently
+  // dropping whatever follows.
   if (!is_valid_utf8(text)) return unexpected(YamlError{"the text is not valid UTF-8", 0, 0});
+  if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    const auto before = text.substr(0, nul);
+    const size_t line_start = before.rfind('\n') + 1;  // npos + 1 == 0 on the first line
+    const auto line = std::count(before.begin(), before.end(), '\n') + 1;
+    return unexpected(YamlError{"NUL byte in the text", static_cast<int>(line), static_cast<int>(nul - line_start) + 1});
+  }
   Builder b(text, limits);
   return b.run();
 }
