@@ -226,9 +226,12 @@ Result<void, YamlError> Builder::on_event(fy_event* e) {
       bool quoted = n.style == ScalarStyle::SingleQuoted || n.style == ScalarStyle::DoubleQuoted;
       if (cs != kNoPos && quoted && cs > 0) --cs;
       if (ce != kNoPos && quoted && ce < text_.size()) ++ce;
-      if (cs != kNoPos && (n.style == ScalarStyle::Literal || n.style == ScalarStyle::Folded)) {
-        while (ce > cs && (text_[ce - 1] == '\n' || text_[ce - 1] == '\r' || text_[ce - 1] == ' '))
-          --ce;
+      if (cs != kNoPos && ce < text_.size() && (n.style == ScalarStyle::Literal || n.style == ScalarStyle::Folded)) {
+        // libfyaml ends a block scalar where the next token starts, that
+        // line's indentation included; the scalar ends with the line break
+        // before it. Its trailing line breaks stay inside: under "|+" they
+        // are part of the value, so what is appended must come after them.
+        while (ce > cs && text_[ce - 1] == ' ') --ce;
       }
       n.start = region_start(e, cs);
       n.end = ce;

@@ -78,6 +78,15 @@ Result<size_t> colon_after(const std::string& text, const YamlNode& key) {
   return i;
 }
 
+/// `end` without the line break that ends the region there, if any: a block
+/// scalar's region (and a block mapping's that ends with one) runs through
+/// its last line break, which a replacement must keep.
+size_t before_final_break(const std::string& text, size_t begin, size_t end) {
+  if (end > begin && text[end - 1] == '\n') --end;
+  if (end > begin && text[end - 1] == '\r') --end;
+  return end;
+}
+
 size_t entry_end(const YamlEntry& e) {
   size_t end = e.key.end;
   if (e.value.end != kNoPos && (end == kNoPos || e.value.end > end)) end = e.value.end;
@@ -305,7 +314,7 @@ Status YamlMapping::splice_entry(std::string_view key, std::string_view yaml_val
     CRV_ASSIGN_OR_RETURN(size_t colon, colon_after(text, found->key));
     if (value.start == kNoPos) return doc_->splice(colon + 1, colon + 1, " " + std::string(yaml_value));
     if (fits_on_line(text, value)) return doc_->splice(value.start, value.end, yaml_value);
-    return doc_->splice(colon + 1, value.end, " " + std::string(yaml_value));
+    return doc_->splice(colon + 1, before_final_break(text, colon + 1, value.end), " " + std::string(yaml_value));
   }
 
   if (m.flow) {
@@ -350,7 +359,7 @@ Status YamlMapping::remove(std::string_view key) {
   if (doomed.size() == m.entries.size() && !m.flow && at.parent_key) {
     // Emptying a block mapping under a key: keep it a mapping, not a null.
     CRV_ASSIGN_OR_RETURN(size_t colon, colon_after(text, *at.parent_key));
-    return doc_->splice(colon + 1, m.end, " {}");
+    return doc_->splice(colon + 1, before_final_break(text, colon + 1, m.end), " {}");
   }
 
   // Regions from last to first, so earlier offsets stay valid.
