@@ -107,6 +107,42 @@ bool same_value(const YamlNode& a, const YamlNode& b) {
   return a.items.size() == b.items.size() && a.entries.size() == b.entries.size();
 }
 
+/// Whether two trees mean the same, wherever and however they are written.
+bool same_meaning(const YamlNode& a, const YamlNode& b) {
+  if (a.kind != b.kind || a.tag != b.tag) return false;
+  if (a.is_scalar()) return a.scalar_kind() == b.scalar_kind() && a.value == b.value;
+  if (a.items.size() != b.items.size() || a.entries.size() != b.entries.size()) return false;
+  for (size_t i = 0; i < a.items.size(); ++i)
+    if (!same_meaning(a.items[i], b.items[i])) return false;
+  for (size_t i = 0; i < a.entries.size(); ++i)
+    if (!same_meaning(a.entries[i].key, b.entries[i].key) || !same_meaning(a.entries[i].value, b.entries[i].value))
+      return false;
+  return true;
+}
+
+/// Removes every entry of `key` from the mapping at `path`, if there is one.
+void drop_entries(YamlNode& root, const std::vector<std::string>& path, std::string_view key) {
+  YamlNode* mapping = &root;
+  for (const auto& k : path) {
+    YamlEntry* found = nullptr;
+    for (auto& entry : mapping->entries)
+      if (entry.key.is_scalar() && entry.key.value == k) found = &entry;
+    if (!found) return;
+    mapping = &found->value;
+  }
+  std::erase_if(mapping->entries,
+                [&](const YamlEntry& entry) { return entry.key.is_scalar() && entry.key.value == key; });
+}
+
+/// Whether an edit of `key` in the mapping at `path` left everything else
+/// meaning what it did. An empty document had nothing else to keep.
+bool only_key_changed(YamlNode before, YamlNode after, const std::vector<std::string>& path, std::string_view key) {
+  if (root_is_null(before)) return true;
+  drop_entries(before, path, key);
+  drop_entries(after, path, key);
+  return same_meaning(before, after);
+}
+
 bool is_yaml11_word(std::string_view s) {
   std::string lower;
   for (char c : s) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -280,14 +316,19 @@ Result<std::optional<YamlNode>> YamlMapping::get(std::string_view key) const {
 Status YamlMapping::set(std::string_view key, std::string_view yaml_value) {
   // Splice, then make sure the key really reads back as the value written:
   // an unusual layout must fail the edit rather than change something else.
+  // Everything else must still mean what it did: a block scalar with kept
+  // line breaks at the end of a file without a final one, for example,
+  // would gain a line break from an entry appended after it.
   const std::string before = doc_->text();
+  CRV_ASSIGN_OR_RETURN(YamlNode old_tree, doc_->tree());
   CRV_TRY(splice_entry(key, yaml_value));
   auto wanted = parse_yaml("v: " + std::string(yaml_value) + "\n");
   CRV_ASSIGN_OR_RETURN(YamlNode tree, doc_->tree());
   auto at = locate(tree, path_);
   const auto* entry = at && at->mapping ? find_last(*at->mapping, key) : nullptr;
   if (!wanted || !wanted->is_mapping() || wanted->entries.empty() || !entry ||
-      !same_value(entry->value, wanted->entries[0].value)) {
+      !same_value(entry->value, wanted->entries[0].value) ||
+      !only_key_changed(std::move(old_tree), std::move(tree), path_, key)) {
     CRV_TRY(doc_->splice(0, doc_->text().size(), before));
     return unexpected(Error("unsupported layout: the value could not be set in place"));
   }

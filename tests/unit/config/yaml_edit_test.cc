@@ -55,6 +55,8 @@ TEST(YamlEdit, SplicesOnlyTheEditedBytes) {
        "p:\n  k: |+\n    line\n\n\n  m: 2\n"},
       {"appended after a block value and its blank lines", "p:\n  k: >\n    a\n\n  # c\nq: 1\n", {"p"}, "m", "2",
        "p:\n  k: >\n    a\n\n  m: 2\n  # c\nq: 1\n"},
+      {"no append that would change a block value without a final line break", "p:\n  k: |+\n    line", {"p"},
+       "m", "2", "unsupported layout: the value could not be set in place", true},
       {"remove the last entry after a block value", "p:\n  k: |+\n    a\n\nq: 1\n", {"p"}, "k", std::nullopt,
        "p: {}\nq: 1\n"},
       {"tag and anchor go with the old value", "p:\n  k: !!str &a old # c\n", {"p"}, "k", "v",
