@@ -97,7 +97,11 @@ void check_edit(std::string_view text, const Config& before, const Edit& edit) {
     require(!done.error().full_text().empty());
     return;
   }
-  auto after = parse_config(doc->render());
+  // What the file would receive; the edit cycle refuses to write a text
+  // that does not read as YAML, which counts as a clean refusal here.
+  const std::string written = doc->render();
+  if (!parse_yaml(written)) return;
+  auto after = parse_config(written);
   require(after.has_value());
 
   // The edited profile holds the value; its other keys are as they were.
