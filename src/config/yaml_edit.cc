@@ -279,7 +279,13 @@ Result<YamlNode> YamlDocument::tree() const {
 
 std::string YamlDocument::render() const {
   std::string out = text_;
-  if (out.empty() || out.back() != '\n') out += line_break();
+  if (!out.empty() && out.back() == '\n') return out;
+  // Not where the line break would join a value: a block scalar with kept
+  // line breaks that ends the text.
+  std::string with_break = out + std::string(line_break());
+  auto without = parse_yaml(out);
+  auto with = parse_yaml(with_break);
+  if (!without || (with && same_meaning(*without, *with))) return with_break;
   return out;
 }
 

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/query_render.h"
-#include "cli/terminal.h"
+#include "cli/results/query_render.h"
+#include "cli/output/terminal.h"
 #include "flight/flight_data_internal.h"
 
 namespace {

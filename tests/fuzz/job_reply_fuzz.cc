@@ -46,7 +46,7 @@ void read_reply(const pb::GetJobsResponse& reply) {
     std::string json;
     corvane::api::write_json(json, job);
     require(nlohmann::json::accept(json));
-    require(!job_kind_text(job.kind, FrontEnd::Program).empty() && !job_state_text(job.status).empty());
+    require(!corvane::api::display_text(job.kind).empty() && !job_state_text(job.status).empty());
   }
 }
 

@@ -57,6 +57,8 @@ TEST(YamlEdit, SplicesOnlyTheEditedBytes) {
        "p:\n  k: >\n    a\n\n  m: 2\n  # c\nq: 1\n"},
       {"no append that would change a block value without a final line break", "p:\n  k: |+\n    line", {"p"},
        "m", "2", "unsupported layout: the value could not be set in place", true},
+      {"no final line break that would join a block value", "a:\n  x: 1\np:\n  k: |+\n    line", {"a"}, "m", "2",
+       "a:\n  x: 1\n  m: 2\np:\n  k: |+\n    line"},
       {"remove the last entry after a block value", "p:\n  k: |+\n    a\n\nq: 1\n", {"p"}, "k", std::nullopt,
        "p: {}\nq: 1\n"},
       {"tag and anchor go with the old value", "p:\n  k: !!str &a old # c\n", {"p"}, "k", "v",
