@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything, then shows the program at work against the local fake
-# service: branches, tags, a commit log and the configuration, in a private
-# home directory that is removed afterwards.
+# service: branches, tags, a commit log, the configuration, a query, a pipeline
+# run and the job listing, in a private home directory removed afterwards.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
@@ -73,6 +73,27 @@ for _ in range(2):
             "endpoint": f"http://127.0.0.1:{flight_port}", "magic_token": "tour-token"}}}),
         Message({"runner_event": {"job_completion": {"success": {}}}}),
     ]))
+# A pipeline run: one model task with a log line and a table preview.
+model = {"level": "TASK_LEVEL_DAG", "humanReadableTaskType": "Model", "modelName": "cities",
+         "fileName": "models.py", "lineNumber": 3}
+commander.script("CodeSnapshotRun", Message({"job_response_common": {"job_id": "tour-run-1"},
+                                             "dag_ascii": "cities", "preview": "on"}))
+commander.script("SubscribeLogs", Stream([
+    Message({"runner_event": {"task_start": {"taskId": "t1", "taskName": "cities", "taskMetadata": model}}}),
+    Message({"runner_event": {"runtime_user_log": {"type": "LOG_TYPE_USER", "outputStream": "OUTPUT_STREAM_STDOUT",
+                                                   "msg": "read 3 cities", "taskMetadata": model}}}),
+    Message({"runner_event": {"task_completion": {"taskId": "t1", "taskName": "cities", "taskMetadata": model,
+        "success": {"runtimeTablePreview": [{"tableName": "cities", "columns": [
+            {"columnName": "city", "values": ["Lisbon", "Oslo", "Quito"]}]}]}}}}),
+    Message({"runner_event": {"job_completion": {"success": {"msg": "ok"}}}}),
+]))
+# The job listing: the run above and the two queries.
+jobs = [{"id": job_id, "human_readable_status": "Complete", "user": "tour", "status": 3, "kind_type": kind,
+         "created_at": "2026-12-17T09:00:00Z", "started_at": "2026-12-17T09:00:01Z",
+         "finished_at": finished, "runner": "r1"}
+        for job_id, kind, finished in [("tour-run-1", 1, "2026-12-17T09:00:04.250Z"),
+                                       ("tour-query-1", 2, "2026-12-17T09:00:02Z")]]
+commander.script("GetJobs", Message({"jobs": jobs, "pagination_token": ""}))
 print(json.dumps({"commander": commander.port}), flush=True)
 sys.stdin.read()
 flight.stop()
@@ -86,3 +107,12 @@ done
 commander_port="$("$python" -c 'import json,sys; print(json.load(open(sys.argv[1]))["commander"])' "$query_ports")"
 CORVANE_API_ENDPOINT="http://127.0.0.1:$commander_port" step query "select * from cities"
 CORVANE_API_ENDPOINT="http://127.0.0.1:$commander_port" step --output json query "select * from cities"
+
+# ---------------------------------------------------------------- run and job
+# A pipeline project made by `init`, packed and run as a job on the same fake
+# job service, then the job listing.
+project="$tour_home/cities"
+step init "$project" --name cities
+cd "$project"
+CORVANE_API_ENDPOINT="http://127.0.0.1:$commander_port" step run
+CORVANE_API_ENDPOINT="http://127.0.0.1:$commander_port" TZ=UTC step job ls
