@@ -182,7 +182,6 @@ TEST(IcebergMetadata, IdsMustReferToListedEntries) {
     int64_t id;
     const char* error;
   };
-  json v1_single = v1();
   const Case cases[] = {
       {"current schema", v2(), "current-schema-id", 5, "metadata.current-schema-id: no schema has the id 5"},
       {"default spec", v2(), "default-spec-id", 1, "metadata.default-spec-id: no partition spec has the id 1"},
