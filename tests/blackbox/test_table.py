@@ -61,9 +61,11 @@ def test_ls_stops_at_the_limit(run, fake_service):
     assert done.stdout.startswith('[{"id":"9c12d441-03fe-4693-9a96-a0705ddf69c1","name":"a"')
     assert len(fake_service.rest.requests) == 1
     assert dict(fake_service.rest.last().query_pairs())["max_records"] == "3"
+    fake_service.rest.reset()
     fake_service.rest.on("GET", TABLES, Reply.data([]))
     none = run("table", "ls", "--limit", "0", endpoint=fake_service.endpoint)
     assert (none.returncode, none.stdout) == (0, "NAMESPACE  NAME  KIND\n")
+    assert dict(fake_service.rest.last().query_pairs())["max_records"] == "0"
 
 
 @pytest.mark.parametrize("output", [[], ["-O", "json"]])
