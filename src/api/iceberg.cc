@@ -3,6 +3,7 @@
 #include <array>
 
 #include "api/decode_internal.h"
+#include "api/iceberg_internal.h"
 #include "api/json_text.h"
 
 namespace corvane::api {
@@ -11,16 +12,8 @@ namespace {
 using internal::FieldRule;
 using internal::Json;
 using internal::Presence;
+using internal::repeated_key;
 using internal::store;
-
-const std::array<FieldRule<IcebergTableMetadata>, 3> kMetadataRules = {{
-    {"format-version", {}, Presence::Required,
-     [](const Json& v, IcebergTableMetadata& r) { return store(r.format_version, internal::read_integer<int32_t>(v)); }},
-    {"table-uuid", {}, Presence::Required,
-     [](const Json& v, IcebergTableMetadata& r) { return store(r.table_uuid, internal::read_uuid(v)); }},
-    {"location", {}, Presence::Required,
-     [](const Json& v, IcebergTableMetadata& r) { return store(r.location, internal::read_string(v)); }},
-}};
 
 const std::array<FieldRule<StorageCredential>, 2> kCredentialRules = {{
     {"prefix", {}, Presence::Required,
@@ -28,28 +21,6 @@ const std::array<FieldRule<StorageCredential>, 2> kCredentialRules = {{
     {"config", {}, Presence::Required,
      [](const Json& v, StorageCredential& r) { return store(r.config, internal::read_string_map(v)); }},
 }};
-
-// A key of `keys` that occurs twice in the object's text, if any: these
-// objects are read field by field, and a repeated field is refused.
-std::optional<std::string_view> repeated_key(const OrderedJson& object, std::span<const std::string_view> keys) {
-  std::vector<bool> seen(keys.size());
-  for (const auto& member : object.members) {
-    for (size_t i = 0; i < keys.size(); ++i) {
-      if (member.key != keys[i]) continue;
-      if (seen[i]) return keys[i];
-      seen[i] = true;
-    }
-  }
-  return std::nullopt;
-}
-
-Decoded<IcebergTableMetadata> read_metadata(const OrderedJson& v) {
-  Json document = to_document(v);
-  auto metadata = internal::read_record(document, "TableMetadata", kMetadataRules);
-  if (!metadata) return metadata;
-  metadata->document = std::move(document);
-  return metadata;
-}
 
 Decoded<StorageCredential> read_credential(const OrderedJson& v) {
   static constexpr std::array<std::string_view, 2> kKeys = {"prefix", "config"};
@@ -72,7 +43,7 @@ Decoded<LoadTableResult> read_result(const OrderedJson& v) {
     if (key == "metadata-location") {
       st = store(out.metadata_location, internal::read_optional(to_document(value), internal::read_string));
     } else if (key == "metadata") {
-      st = store(out.metadata, read_metadata(value));
+      st = store(out.metadata, internal::read_table_metadata(value));
       has_metadata = true;
     } else if (key == "config") {
       st = store(out.config, internal::read_string_map(to_document(value)));

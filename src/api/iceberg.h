@@ -29,10 +29,11 @@ struct RegisterTableRequest {
 void serialize_register_table_request(std::string& out, const RegisterTableRequest& request);
 
 /// The part of the Iceberg table metadata the client uses; the whole object
-/// is kept in `document` for anything else.
+/// is kept in `document` for anything else. Only metadata that reads as a
+/// table of its format version (1, 2 or 3) is accepted.
 struct IcebergTableMetadata {
   int32_t format_version = 0;
-  Uuid table_uuid;
+  Uuid table_uuid;  ///< the nil UUID for a version 1 table that has none
   std::string location;
   nlohmann::json document;
 };

@@ -47,6 +47,29 @@ def _table(name: str, namespace: str, n: int) -> dict[str, Any]:
     }
 
 
+def _iceberg_metadata(table_uuid: str, location: str, updated_ms: int) -> dict[str, Any]:
+    """Iceberg table metadata (format version 2) of a table with one schema and no snapshot."""
+    return {
+        "format-version": 2,
+        "table-uuid": table_uuid,
+        "location": location,
+        "last-sequence-number": 0,
+        "last-updated-ms": updated_ms,
+        "last-column-id": 2,
+        "schemas": [{"type": "struct", "schema-id": 0, "fields": [
+            {"id": 1, "name": "id", "required": True, "type": "long"},
+            {"id": 2, "name": "value", "required": False, "type": "string"},
+        ]}],
+        "current-schema-id": 0,
+        "partition-specs": [{"spec-id": 0, "fields": []}],
+        "default-spec-id": 0,
+        "last-partition-id": 999,
+        "sort-orders": [{"order-id": 0, "fields": []}],
+        "default-sort-order-id": 0,
+        "properties": {},
+    }
+
+
 class _Refused(Exception):
     """Ends a handler with an error reply."""
 
@@ -311,12 +334,8 @@ class CannedCatalog:
         self._commit(state, f"Register {body['name']}")
         return Reply.json({
             "metadata-location": body["metadata-location"],
-            "metadata": {
-                "format-version": 2,
-                "table-uuid": table["id"],
-                "location": body["metadata-location"].rsplit("/metadata/", 1)[0],
-                "last-updated-ms": table["last_updated_at"],
-            },
+            "metadata": _iceberg_metadata(table["id"], body["metadata-location"].rsplit("/metadata/", 1)[0],
+                                          table["last_updated_at"]),
             "config": {},
         })
 

@@ -42,7 +42,10 @@ Status run_with_context(const CommandContext& ctx, Commands command, const Servi
         if constexpr (std::is_same_v<T, TagArgs>) return tag_command(ctx, std::move(c));
         if constexpr (std::is_same_v<T, CommitArgs>) return commit_command(ctx, std::move(c));
         if constexpr (std::is_same_v<T, NamespaceArgs>) return namespace_command(ctx, std::move(c));
-        if constexpr (std::is_same_v<T, TableArgs>) return not_in_this_build("table");
+        if constexpr (std::is_same_v<T, TableArgs>) {
+          if (!handlers.table) return not_in_this_build("table");
+          return handlers.table(ctx, std::move(c));
+        }
         if constexpr (std::is_same_v<T, QueryArgs>) {
           if (!handlers.query) return not_in_this_build("query");
           return handlers.query(ctx, std::move(c));

@@ -19,6 +19,7 @@ struct ServiceHandlers {
   Status (*query)(const CommandContext& ctx, QueryArgs args) = nullptr;
   Status (*job)(const CommandContext& ctx, JobArgs args) = nullptr;
   Status (*run)(const CommandContext& ctx, RunArgs args) = nullptr;
+  Status (*table)(const CommandContext& ctx, TableArgs args) = nullptr;
 };
 
 /// Runs the parsed command and returns the process exit code. Start-up

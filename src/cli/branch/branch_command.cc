@@ -2,18 +2,13 @@
 
 #include "cli/output/listing.h"
 #include "cli/output/output.h"
+#include "cli/table/table_listing.h"
 #include "config/config_edit.h"
 
 namespace corvane::cli {
 namespace {
 
 using Kind = api::ApiErrorKind::Variant;
-
-api::CatalogResult<api::TablePaginator> open_tables(const CommandContext& ctx, const std::string& ref,
-                                                    const std::optional<std::string>& namespace_filter) {
-  return api::paginate_tables(ctx.catalog(), api::ListTablesArgs{ref, std::nullopt, namespace_filter, {}},
-                              std::nullopt);
-}
 
 Status branch_ls(const CommandContext& ctx, const BranchLsArgs& args) {
   std::optional<std::string> name = args.name ? args.name : args.branch_name;
@@ -58,24 +53,17 @@ Status branch_rm(const CommandContext& ctx, const BranchRmArgs& args) {
 }
 
 Status branch_get(const CommandContext& ctx, const BranchGetArgs& args) {
-  auto pager = open_tables(ctx, args.branch_name, args.namespace_);
+  api::ListTablesArgs listing{args.branch_name, std::nullopt, args.namespace_, {}};
+  auto pager = api::paginate_tables(ctx.catalog(), std::move(listing), std::nullopt);
   if (!pager) return pager.error().to_error();
-  if (ctx.json_output()) {
-    CRV_ASSIGN_OR_RETURN(auto tables, collect_all(*pager));
-    return write_json_line(ctx, api::to_json(tables));
-  }
-  std::string table = "NAMESPACE\tNAME\tKIND\n";
-  CRV_TRY(for_each_record(*pager, [&](const api::Table& t) {
-    table += t.namespace_ + "\t" + t.name + "\t" + std::string(api::kind_text(t.kind)) + "\n";
-  }));
-  return write_table(*ctx.io.out, table);
+  return print_tables(ctx, *pager);
 }
 
 Status branch_diff(const CommandContext& ctx, const BranchDiffArgs& args) {
   std::string b = args.branch_name_b.value_or(ctx.default_ref());
   if (args.branch_name_a == b) return Error("can not compare branch " + args.branch_name_a + " with itself");
-  CRV_ASSIGN_OR_RETURN(auto tables_a, collect_branch_tables(ctx, args.branch_name_a, args.namespace_));
-  CRV_ASSIGN_OR_RETURN(auto tables_b, collect_branch_tables(ctx, b, args.namespace_));
+  CRV_ASSIGN_OR_RETURN(auto tables_a, collect_tables_by_name(ctx, args.branch_name_a, args.namespace_));
+  CRV_ASSIGN_OR_RETURN(auto tables_b, collect_tables_by_name(ctx, b, args.namespace_));
   std::vector<api::Table> added, removed;
   for (const auto& [name, t] : tables_b) {
     if (!tables_a.contains(name)) added.push_back(t);
@@ -116,15 +104,6 @@ Status branch_rename(const CommandContext& ctx, const BranchRenameArgs& args) {
 }  // namespace
 
 std::string_view branch_zone(std::string_view name) { return name.substr(0, name.find('.')); }
-
-Result<std::map<std::string, api::Table>> collect_branch_tables(const CommandContext& ctx, const std::string& ref,
-                                                                 const std::optional<std::string>& namespace_filter) {
-  auto pager = open_tables(ctx, ref, namespace_filter);
-  if (!pager) return pager.error().to_error();
-  std::map<std::string, api::Table> out;
-  CRV_TRY(for_each_record(*pager, [&](const api::Table& t) { out[t.namespace_ + "." + t.name] = t; }));
-  return out;
-}
 
 Status checkout_existing_branch(const CommandContext& ctx, const std::string& branch) {
   auto found = api::get_branch(ctx.catalog(), branch);

@@ -2,12 +2,9 @@
 // branches, and make one the profile's active branch.
 #pragma once
 
-#include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "api/records.h"
 #include "cli/app/context.h"
 #include "cli/branch/branch_args.h"
 #include "common/result.h"
@@ -22,10 +19,5 @@ Status checkout_existing_branch(const CommandContext& ctx, const std::string& br
 
 /// The zone of a branch: its name up to the first ".", or the whole name.
 std::string_view branch_zone(std::string_view name);
-
-/// All tables of a reference, by full name ("namespace.name"); a later table
-/// of the same full name replaces an earlier one.
-Result<std::map<std::string, api::Table>> collect_branch_tables(const CommandContext& ctx, const std::string& ref,
-                                                                 const std::optional<std::string>& namespace_filter);
 
 }  // namespace corvane::cli

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "api/iceberg_fixtures.h"
 #include "api/local_http_server.h"
 #include "common/log.h"
 
@@ -46,9 +47,8 @@ struct CallCase {
   std::string expected;
 };
 
-const char kLoadTable[] =
-    R"({"metadata-location":"s3://b/m.json","metadata":{"format-version":2,)"
-    R"("table-uuid":"9c12d441-03fe-4693-9a96-a0705ddf69c1","location":"s3://b"}})";
+const std::string kLoadTable =
+    std::string(R"({"metadata-location":"s3://b/m.json","metadata":)") + testing::kIcebergMetadataV2 + "}";
 
 const CallCase kCallCases[] = {
     {"get branch", [](auto& c) { return outcome(get_branch(c, "a b")); },

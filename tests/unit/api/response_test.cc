@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/iceberg_fixtures.h"
 #include "common/log.h"
 
 namespace corvane::api {
@@ -113,8 +114,9 @@ TEST(ParseRefResponse, ReturnsTheEnvelopesReference) {
 }
 
 TEST(ParseLoadTableResult, SuccessBodyIsTheResultItself) {
-  auto r = parse_load_table_result(201, R"({"metadata-location": "s3://b/m.json",
-      "metadata": {"format-version": 2, "table-uuid": "9C12D441-03FE-4693-9A96-A0705DDF69C1", "location": "s3://b"}})");
+  std::string metadata = testing::kIcebergMetadataV2;
+  metadata.replace(metadata.find("9c12d441-03fe-4693-9a96-a0705ddf69c1"), 36, "9C12D441-03FE-4693-9A96-A0705DDF69C1");
+  auto r = parse_load_table_result(201, R"({"metadata-location": "s3://b/m.json", "metadata": )" + metadata + "}");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->metadata.table_uuid.to_string(), "9c12d441-03fe-4693-9a96-a0705ddf69c1");
   EXPECT_TRUE(r->config.empty());

@@ -5,11 +5,13 @@
 #include "cli/job/job_command.h"
 #include "cli/parameter/parameter_command.h"
 #include "cli/run/run_command.h"
+#include "cli/table/table_command.h"
 
 extern "C" __attribute__((visibility("default"))) int corvane_program_main(int argc, char** argv) {
   namespace cli = corvane::cli;
   return cli::run_main(argc, argv, cli::ServiceHandlers{.info = &cli::run_info_command,
                                                         .parameter = &cli::parameter_command,
                                                         .job = &cli::job_command,
-                                                        .run = &cli::run_command});
+                                                        .run = &cli::run_command,
+                                                        .table = &cli::table_command});
 }

@@ -6,6 +6,7 @@
 #include "cli/parameter/parameter_command.h"
 #include "cli/query/query_command.h"
 #include "cli/run/run_command.h"
+#include "cli/table/table_command.h"
 
 extern "C" __attribute__((visibility("default"))) int corvane_program_main(int argc, char** argv) {
   namespace cli = corvane::cli;
@@ -13,5 +14,6 @@ extern "C" __attribute__((visibility("default"))) int corvane_program_main(int a
                                                         .parameter = &cli::parameter_command,
                                                         .query = &cli::query_command,
                                                         .job = &cli::job_command,
-                                                        .run = &cli::run_command});
+                                                        .run = &cli::run_command,
+                                                        .table = &cli::table_command});
 }
