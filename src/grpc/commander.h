@@ -10,8 +10,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "common/result.h"
+#include "common/trace.h"
 #include "config/resolved_config.h"
 #include "grpc/messages.h"
 #include "grpc/status.h"
@@ -29,6 +31,16 @@ struct Request {
   M message;
   rpc::Metadata metadata;
 };
+
+/// `message` with a "traceparent" of the trace `trace_id`, as every request a
+/// command sends carries it.
+template <class M>
+Request<M> traced_request(const TraceId& trace_id, M message) {
+  Request<M> request;
+  request.message = std::move(message);
+  request.metadata.emplace_back("traceparent", traceparent(trace_id));
+  return request;
+}
 
 /// A decoded reply with the response headers.
 template <class M>

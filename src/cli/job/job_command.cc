@@ -35,14 +35,6 @@ google::protobuf::Timestamp to_timestamp(const args::Instant& at) {
   return ts;
 }
 
-template <class Request>
-commander::Request<Request> traced(const JobEnvironment& env, Request message) {
-  commander::Request<Request> request;
-  request.message = std::move(message);
-  request.metadata.emplace_back("traceparent", traceparent(env.trace_id));
-  return request;
-}
-
 /// Prints the listing job by job. Nothing reaches standard output before the
 /// listing has ended well: a failure midway prints no partial table or list.
 /// The text waits in a spool rather than in memory, so a listing of any
@@ -95,7 +87,7 @@ asio::awaitable<Status> job_get(const JobEnvironment& env, const commander::Comm
   pb::GetJobsRequest message;
   message.add_job_ids(args.job_id);
   message.set_all_users(true);
-  auto request = traced(env, std::move(message));
+  auto request = commander::traced_request(env.trace_id, std::move(message));
   auto reply = co_await client.get_jobs(std::move(request));
   if (!reply) co_return rpc::short_status_error(reply.error());
   auto& jobs = *reply->message.mutable_jobs();
@@ -110,7 +102,7 @@ asio::awaitable<Status> job_logs(const JobEnvironment& env, const commander::Com
                                  const JobLogsArgs& args) {
   pb::GetLogsRequest message;
   message.set_job_id(args.job_id);
-  auto request = traced(env, std::move(message));
+  auto request = commander::traced_request(env.trace_id, std::move(message));
   auto reply = co_await client.get_logs(std::move(request));
   if (!reply) co_return rpc::short_status_error(reply.error());
   std::vector<JobLogEntry> entries = select_log_entries(reply->message, args.system, args.all);
@@ -131,7 +123,7 @@ asio::awaitable<Status> job_stop(const commander::CommanderClient& client, const
                                  const JobStopArgs& args) {
   pb::CancelJobRequest message;
   message.mutable_target()->set_job_id(args.job_id);
-  auto request = traced(env, std::move(message));
+  auto request = commander::traced_request(env.trace_id, std::move(message));
   auto reply = co_await client.cancel_job(std::move(request));
   if (!reply) co_return rpc::short_status_error(reply.error());
   auto judged = commander::judge_cancel_reply(reply);

@@ -74,6 +74,13 @@ int follow_turn_start() {
   return static_cast<int>(rng() % 3);
 }
 
+std::string detached_job_notice(std::string_view job_id) {
+  return fmt::format(
+      "\nJob {} is now running in detached mode.\n\n"
+      "Tip: use \"corvane job <command>\" to list and inspect running jobs.\n",
+      job_id);
+}
+
 void emit_job_started_event(std::string_view kind_word, std::string_view job_id) {
   log::emit(log::Level::Info, kRunTarget, fmt::format("started {}", kind_word), {{"job_id", std::string(job_id)}});
 }

@@ -155,6 +155,10 @@ struct FollowTurn {
 /// The random start source of a turn: 0 the stream, 1 the tick, 2 Ctrl-C.
 int follow_turn_start();
 
+/// What a command prints when --detach leaves its job running: the job id and
+/// where to look after it.
+std::string detached_job_notice(std::string_view job_id);
+
 /// Logs "started <kind word>" with the job id.
 void emit_job_started_event(std::string_view kind_word, std::string_view job_id);
 

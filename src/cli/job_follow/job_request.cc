@@ -8,6 +8,18 @@
 
 namespace corvane::cli {
 
+namespace {
+/// The job service's request time-out when no client time-out is set.
+constexpr std::chrono::seconds kDefaultRequestTimeout{1800};
+}  // namespace
+
+Result<commander::CommanderClient> connect_job_commander(const config::ResolvedConfig& profile,
+                                                         std::optional<std::chrono::nanoseconds> client_timeout) {
+  return commander::connect_commander(
+      profile, client_timeout.value_or(std::chrono::nanoseconds(kDefaultRequestTimeout)),
+      client_timeout ? commander::StreamTimeout::WholeCall : commander::StreamTimeout::AnswerOnly);
+}
+
 std::string host_name() {
   char buf[HOST_NAME_MAX + 1] = {};
   if (gethostname(buf, sizeof buf - 1) != 0) return {};

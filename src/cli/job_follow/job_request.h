@@ -2,6 +2,7 @@
 // who is asking and with which job arguments and priority.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "cli/args/value_parsers.h"
+#include "common/result.h"
 #include "config/resolved_config.h"
+#include "grpc/commander.h"
 #include "grpc/messages.h"
 
 namespace corvane::cli {
@@ -34,6 +37,13 @@ JobRequestCommonValues job_request_common_values(const config::ResolvedConfig& p
 
 /// Puts `values` into the message a job-starting request carries.
 void fill_job_request_common(const JobRequestCommonValues& values, commander::pb::JobRequestCommon& message);
+
+/// The job service's client of a job-starting command. The user's
+/// --client-timeout bounds every call and the whole event stream; without it
+/// each call gets a default of 30 minutes, which leaves the stream of a long
+/// job alone once the server has answered.
+Result<commander::CommanderClient> connect_job_commander(const config::ResolvedConfig& profile,
+                                                         std::optional<std::chrono::nanoseconds> client_timeout);
 
 /// The computer's host name as text, bytes that are not UTF-8 replaced by
 /// U+FFFD; empty when the system reports none.

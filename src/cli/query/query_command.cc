@@ -47,9 +47,6 @@ namespace {
 
 namespace pb = commander::pb;
 
-/// The commander's request time-out when no client time-out is set.
-constexpr std::chrono::seconds kDefaultRequestTimeout{1800};
-
 pb::QueryRunRequest query_run_request(const config::ResolvedConfig& profile, const QueryArgs& args, std::string sql) {
   pb::QueryRunRequest request;
   auto common = job_request_common_values(profile, args.arg, args.priority);
@@ -129,11 +126,7 @@ asio::awaitable<Status> print_query_result(Stream& out, flight::ResultBatchStrea
 }
 
 asio::awaitable<Status> run_query(QueryEnvironment env, QueryArgs args) {
-  // The user's time-out bounds the whole job stream, as the follow loop does;
-  // the command's own default must not cut a long query short.
-  auto client = commander::connect_commander(
-      *env.config, env.client_timeout.value_or(std::chrono::nanoseconds(kDefaultRequestTimeout)),
-      env.client_timeout ? commander::StreamTimeout::WholeCall : commander::StreamTimeout::AnswerOnly);
+  auto client = connect_job_commander(*env.config, env.client_timeout);
   if (!client) co_return std::move(client).error();
 
   std::optional<std::filesystem::path> file;

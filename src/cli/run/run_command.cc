@@ -23,8 +23,6 @@ namespace {
 
 namespace pb = commander::pb;
 
-/// The commander's request time-out when no client time-out is set.
-constexpr std::chrono::seconds kDefaultRequestTimeout{1800};
 /// The organisation key's request time-out when no client time-out is set.
 constexpr std::chrono::seconds kOrgKeyTimeout{5};
 
@@ -188,11 +186,7 @@ asio::awaitable<Result<std::vector<pb::Parameter>>> resolve_parameters(const pro
 
 asio::awaitable<Status> run_pipeline(RunEnvironment env, RunArgs args) {
   const Instant started = env.now();
-  // The user's time-out bounds the whole job stream; the command's own
-  // default must not cut a long run short.
-  auto client = commander::connect_commander(
-      *env.config, env.client_timeout.value_or(std::chrono::nanoseconds(kDefaultRequestTimeout)),
-      env.client_timeout ? commander::StreamTimeout::WholeCall : commander::StreamTimeout::AnswerOnly);
+  auto client = connect_job_commander(*env.config, env.client_timeout);
   if (!client) co_return std::move(client).error();
 
   auto dir = project_directory(env, args);
@@ -229,8 +223,7 @@ asio::awaitable<Status> run_pipeline(RunEnvironment env, RunArgs args) {
 
   if (args.detach) {
     spinner->finish_with_status(status_word::kDone);
-    (void)env.err->write("\nJob " + job_id + " is now running in detached mode.\n\n");
-    (void)env.err->write("Tip: use \"corvane job <command>\" to list and inspect running jobs.\n");
+    (void)env.err->write(detached_job_notice(job_id));
     co_return Status{};
   }
 

@@ -143,6 +143,12 @@ void RunSpinnerLine::finish_with_status(const StatusWord& word) {
   spinner_.finish();
 }
 
+void RunSpinnerLine::clear() {
+  if (finished_) return;
+  finished_ = true;
+  spinner_.finish_and_clear();
+}
+
 Instant utc_now() {
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);

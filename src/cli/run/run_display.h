@@ -39,6 +39,8 @@ inline constexpr StatusWord kFailedNonFatal{"failed", style::kYellow};
 inline constexpr StatusWord kCancelled{"cancelled", style::kRed};
 inline constexpr StatusWord kTimeout{"timeout", style::kRed};
 inline constexpr StatusWord kSkipped{"skipped", style::kYellow};
+/// A job left running with --detach.
+inline constexpr StatusWord kStarted{"started", style::kYellow};
 }  // namespace status_word
 
 /// A spinner line of a run: the run's own or one task's.
@@ -47,6 +49,8 @@ class StatusLine : public JobSpinner {
   /// Freezes the line with its current text, a blank and the word. A line
   /// is finished once; later calls change nothing.
   virtual void finish_with_status(const StatusWord& word) = 0;
+  /// Removes the line from the terminal; it counts as finished.
+  virtual void clear() = 0;
   virtual bool finished() const = 0;
 };
 
@@ -64,6 +68,7 @@ class RunSpinnerLine : public StatusLine {
   void enable_steady_tick(std::chrono::milliseconds period) override { spinner_.enable_steady_tick(period); }
   void finish(bool succeeded) override;
   void finish_with_status(const StatusWord& word) override;
+  void clear() override;
   bool finished() const override { return finished_; }
 
  private:

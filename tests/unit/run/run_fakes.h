@@ -20,6 +20,8 @@ struct LineRecord {
   std::string final_text;
   bool steady = false;
   bool finished = false;
+  /// Removed from the terminal (finished without a final text).
+  bool cleared = false;
 };
 
 /// Spinner lines that record into `records`, in creation order.
@@ -34,6 +36,10 @@ class FakeLine : public StatusLine {
     if (rec().finished) return;
     rec().finished = true;
     rec().final_text = rec().message + " " + word.render();
+  }
+  void clear() override {
+    if (rec().finished) return;
+    rec().finished = rec().cleared = true;
   }
   bool finished() const override { return records_[index_].finished; }
 
