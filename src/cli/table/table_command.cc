@@ -6,6 +6,7 @@
 #include "cli/args/value_parsers.h"
 #include "cli/output/listing.h"
 #include "cli/output/output.h"
+#include "cli/table/table_jobs.h"
 #include "cli/table/table_listing.h"
 #include "common/log.h"
 
@@ -85,13 +86,13 @@ Status table_command(const CommandContext& ctx, TableArgs args) {
         if constexpr (std::is_same_v<T, TableRmArgs>) return table_rm(ctx, sub);
         if constexpr (std::is_same_v<T, TableRevertArgs>) return table_revert(ctx, sub);
         // The job subcommands: each body gets its whole argument record.
-        if constexpr (std::is_same_v<T, TableCreateArgs>) return Error("the table create command is not available in this build");
-        if constexpr (std::is_same_v<T, TableCreatePlanArgs>) return Error("the table create-plan command is not available in this build");
-        if constexpr (std::is_same_v<T, TableCreatePlanApplyArgs>) return Error("the table create-plan-apply command is not available in this build");
-        if constexpr (std::is_same_v<T, TableImportArgs>) return Error("the table import command is not available in this build");
+        if constexpr (std::is_same_v<T, TableCreateArgs>) return table_create(ctx, std::move(sub));
+        if constexpr (std::is_same_v<T, TableCreatePlanArgs>) return table_create_plan(ctx, std::move(sub));
+        if constexpr (std::is_same_v<T, TableCreatePlanApplyArgs>) return table_create_plan_apply(ctx, std::move(sub));
+        if constexpr (std::is_same_v<T, TableImportArgs>) return table_import(ctx, std::move(sub));
         if constexpr (std::is_same_v<T, TableCreateExternalArgs>) {
           if (sub.metadata_json_uri) return table_register(ctx, sub);
-          return Error("the table create-external command is not available in this build");
+          return table_create_external_job(ctx, std::move(sub));
         }
       },
       std::move(args.command));
