@@ -31,18 +31,23 @@ std::string_view profile_setting_key(ProfileSetting setting) {
   return "api_key";
 }
 
+Status set_profile_setting(YamlDocument& doc, const std::string& profile, std::string_view key,
+                           const std::string& value, bool is_api_key) {
+  CRV_TRY(check_text(profile));
+  CRV_TRY(check_text(value));
+  CRV_ASSIGN_OR_RETURN(YamlMapping mapping, yaml_set_path(doc, {"profiles", profile}));
+  CRV_TRY(mapping.set(key, yaml_string(value)));
+  if (is_api_key) CRV_TRY(mapping.set("active_branch", yaml_string("main")));
+  return {};
+}
+
 Status write_profile_setting(const fs::path& config_file, const std::string& profile, std::string_view key,
                              const std::string& value, bool is_api_key) {
   CRV_TRY(check_text(profile));
   CRV_TRY(check_text(value));
   return edit_yaml_file(
       config_file,
-      [&](YamlDocument& doc) -> Status {
-        CRV_ASSIGN_OR_RETURN(YamlMapping mapping, yaml_set_path(doc, {"profiles", profile}));
-        CRV_TRY(mapping.set(key, yaml_string(value)));
-        if (is_api_key) CRV_TRY(mapping.set("active_branch", yaml_string("main")));
-        return {};
-      },
+      [&](YamlDocument& doc) { return set_profile_setting(doc, profile, key, value, is_api_key); },
       private_modes());
 }
 

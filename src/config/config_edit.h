@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "config/yaml_edit.h"
 
 namespace corvane::config {
 
@@ -21,6 +22,12 @@ std::string_view profile_setting_key(ProfileSetting setting);
 /// only, since they hold API keys.
 Status write_profile_setting(const std::filesystem::path& config_file, const std::string& profile,
                              ProfileSetting setting, const std::string& value);
+
+/// The edit of `write_profile_setting` on a document in memory: sets `key`
+/// of the profile (created when missing), and for an API key also resets the
+/// active branch to "main". Refuses text that is not valid UTF-8.
+Status set_profile_setting(YamlDocument& doc, const std::string& profile, std::string_view key,
+                           const std::string& value, bool is_api_key);
 
 /// The same edit named by its key text ("api_key", "api_endpoint",
 /// "active_branch"), with `is_api_key` resetting the active branch.

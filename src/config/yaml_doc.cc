@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 
+#include "common/text.h"
+
 namespace corvane::config {
 namespace {
 
@@ -215,14 +217,21 @@ Result<void, YamlError> Builder::on_event(fy_event* e) {
         case FYSS_FOLDED: n.style = ScalarStyle::Folded; break;
         default: n.style = ScalarStyle::Plain; break;
       }
+      // An empty block scalar at the end of the text ("key: |\n") comes back
+      // from libfyaml as one NUL byte; the text holds none, so it is empty.
+      if ((n.style == ScalarStyle::Literal || n.style == ScalarStyle::Folded) && n.value == std::string_view("\0", 1))
+        n.value.clear();
       n.tag = tag_of();
       size_t cs = mark_pos(sm), ce = mark_pos(em);
       bool quoted = n.style == ScalarStyle::SingleQuoted || n.style == ScalarStyle::DoubleQuoted;
       if (cs != kNoPos && quoted && cs > 0) --cs;
       if (ce != kNoPos && quoted && ce < text_.size()) ++ce;
-      if (cs != kNoPos && (n.style == ScalarStyle::Literal || n.style == ScalarStyle::Folded)) {
-        while (ce > cs && (text_[ce - 1] == '\n' || text_[ce - 1] == '\r' || text_[ce - 1] == ' '))
-          --ce;
+      if (cs != kNoPos && ce < text_.size() && (n.style == ScalarStyle::Literal || n.style == ScalarStyle::Folded)) {
+        // libfyaml ends a block scalar where the next token starts, that
+        // line's indentation included; the scalar ends with the line break
+        // before it. Its trailing line breaks stay inside: under "|+" they
+        // are part of the value, so what is appended must come after them.
+        while (ce > cs && text_[ce - 1] == ' ') --ce;
       }
       n.start = region_start(e, cs);
       n.end = ce;
@@ -499,6 +508,17 @@ std::string short_tag(std::string_view tag) {
 }
 
 Result<YamlNode, YamlError> parse_yaml(std::string_view text, const YamlLimits& limits) {
+  // libfyaml 0.7 never returns from some bytes that are not UTF-8 (one in an
+  // unknown directive: "%X\xff"), so it is not handed any; and it takes a NUL
+  // byte, which YAML does not allow, for the end of the text, silently
+  // dropping whatever follows.
+  if (!is_valid_utf8(text)) return unexpected(YamlError{"the text is not valid UTF-8", 0, 0});
+  if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    const auto before = text.substr(0, nul);
+    const size_t line_start = before.rfind('\n') + 1;  // npos + 1 == 0 on the first line
+    const auto line = std::count(before.begin(), before.end(), '\n') + 1;
+    return unexpected(YamlError{"NUL byte in the text", static_cast<int>(line), static_cast<int>(nul - line_start) + 1});
+  }
   Builder b(text, limits);
   return b.run();
 }

@@ -95,7 +95,8 @@ struct YamlLimits {
 };
 
 /// Parses one YAML document. Zero documents (empty text, comments only) give
-/// an empty plain scalar; more than one document is an error.
+/// an empty plain scalar; more than one document, text that is not UTF-8
+/// and a NUL byte are errors.
 Result<YamlNode, YamlError> parse_yaml(std::string_view text, const YamlLimits& limits = {});
 
 /// The value of a scalar whose `scalar_kind()` is Int (or UInt for the second).

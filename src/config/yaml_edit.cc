@@ -78,6 +78,15 @@ Result<size_t> colon_after(const std::string& text, const YamlNode& key) {
   return i;
 }
 
+/// `end` without the line break that ends the region there, if any: a block
+/// scalar's region (and a block mapping's that ends with one) runs through
+/// its last line break, which a replacement must keep.
+size_t before_final_break(const std::string& text, size_t begin, size_t end) {
+  if (end > begin && text[end - 1] == '\n') --end;
+  if (end > begin && text[end - 1] == '\r') --end;
+  return end;
+}
+
 size_t entry_end(const YamlEntry& e) {
   size_t end = e.key.end;
   if (e.value.end != kNoPos && (end == kNoPos || e.value.end > end)) end = e.value.end;
@@ -96,6 +105,42 @@ bool same_value(const YamlNode& a, const YamlNode& b) {
   if (a.kind != b.kind) return false;
   if (a.is_scalar()) return a.scalar_kind() == b.scalar_kind() && a.value == b.value;
   return a.items.size() == b.items.size() && a.entries.size() == b.entries.size();
+}
+
+/// Whether two trees mean the same, wherever and however they are written.
+bool same_meaning(const YamlNode& a, const YamlNode& b) {
+  if (a.kind != b.kind || a.tag != b.tag) return false;
+  if (a.is_scalar()) return a.scalar_kind() == b.scalar_kind() && a.value == b.value;
+  if (a.items.size() != b.items.size() || a.entries.size() != b.entries.size()) return false;
+  for (size_t i = 0; i < a.items.size(); ++i)
+    if (!same_meaning(a.items[i], b.items[i])) return false;
+  for (size_t i = 0; i < a.entries.size(); ++i)
+    if (!same_meaning(a.entries[i].key, b.entries[i].key) || !same_meaning(a.entries[i].value, b.entries[i].value))
+      return false;
+  return true;
+}
+
+/// Removes every entry of `key` from the mapping at `path`, if there is one.
+void drop_entries(YamlNode& root, const std::vector<std::string>& path, std::string_view key) {
+  YamlNode* mapping = &root;
+  for (const auto& k : path) {
+    YamlEntry* found = nullptr;
+    for (auto& entry : mapping->entries)
+      if (entry.key.is_scalar() && entry.key.value == k) found = &entry;
+    if (!found) return;
+    mapping = &found->value;
+  }
+  std::erase_if(mapping->entries,
+                [&](const YamlEntry& entry) { return entry.key.is_scalar() && entry.key.value == key; });
+}
+
+/// Whether an edit of `key` in the mapping at `path` left everything else
+/// meaning what it did. An empty document had nothing else to keep.
+bool only_key_changed(YamlNode before, YamlNode after, const std::vector<std::string>& path, std::string_view key) {
+  if (root_is_null(before)) return true;
+  drop_entries(before, path, key);
+  drop_entries(after, path, key);
+  return same_meaning(before, after);
 }
 
 bool is_yaml11_word(std::string_view s) {
@@ -219,7 +264,7 @@ std::string yaml_float(double value) {
 // ---------------------------------------------------------------- document
 
 Result<YamlDocument> YamlDocument::parse(std::string text) {
-  // The reader passes stray bytes through; an edit must not build on them.
+  // Stray bytes are refused here with the editor's own message.
   if (!is_valid_utf8(text)) return unexpected(Error("invalid file: not valid UTF-8"));
   auto tree = parse_yaml(text);
   if (!tree) return unexpected(Error(tree.error().message()));
@@ -234,7 +279,13 @@ Result<YamlNode> YamlDocument::tree() const {
 
 std::string YamlDocument::render() const {
   std::string out = text_;
-  if (out.empty() || out.back() != '\n') out += line_break();
+  if (!out.empty() && out.back() == '\n') return out;
+  // Not where the line break would join a value: a block scalar with kept
+  // line breaks that ends the text.
+  std::string with_break = out + std::string(line_break());
+  auto without = parse_yaml(out);
+  auto with = parse_yaml(with_break);
+  if (!without || (with && same_meaning(*without, *with))) return with_break;
   return out;
 }
 
@@ -271,14 +322,19 @@ Result<std::optional<YamlNode>> YamlMapping::get(std::string_view key) const {
 Status YamlMapping::set(std::string_view key, std::string_view yaml_value) {
   // Splice, then make sure the key really reads back as the value written:
   // an unusual layout must fail the edit rather than change something else.
+  // Everything else must still mean what it did: a block scalar with kept
+  // line breaks at the end of a file without a final one, for example,
+  // would gain a line break from an entry appended after it.
   const std::string before = doc_->text();
+  CRV_ASSIGN_OR_RETURN(YamlNode old_tree, doc_->tree());
   CRV_TRY(splice_entry(key, yaml_value));
   auto wanted = parse_yaml("v: " + std::string(yaml_value) + "\n");
   CRV_ASSIGN_OR_RETURN(YamlNode tree, doc_->tree());
   auto at = locate(tree, path_);
   const auto* entry = at && at->mapping ? find_last(*at->mapping, key) : nullptr;
   if (!wanted || !wanted->is_mapping() || wanted->entries.empty() || !entry ||
-      !same_value(entry->value, wanted->entries[0].value)) {
+      !same_value(entry->value, wanted->entries[0].value) ||
+      !only_key_changed(std::move(old_tree), std::move(tree), path_, key)) {
     CRV_TRY(doc_->splice(0, doc_->text().size(), before));
     return unexpected(Error("unsupported layout: the value could not be set in place"));
   }
@@ -305,7 +361,7 @@ Status YamlMapping::splice_entry(std::string_view key, std::string_view yaml_val
     CRV_ASSIGN_OR_RETURN(size_t colon, colon_after(text, found->key));
     if (value.start == kNoPos) return doc_->splice(colon + 1, colon + 1, " " + std::string(yaml_value));
     if (fits_on_line(text, value)) return doc_->splice(value.start, value.end, yaml_value);
-    return doc_->splice(colon + 1, value.end, " " + std::string(yaml_value));
+    return doc_->splice(colon + 1, before_final_break(text, colon + 1, value.end), " " + std::string(yaml_value));
   }
 
   if (m.flow) {
@@ -350,7 +406,7 @@ Status YamlMapping::remove(std::string_view key) {
   if (doomed.size() == m.entries.size() && !m.flow && at.parent_key) {
     // Emptying a block mapping under a key: keep it a mapping, not a null.
     CRV_ASSIGN_OR_RETURN(size_t colon, colon_after(text, *at.parent_key));
-    return doc_->splice(colon + 1, m.end, " {}");
+    return doc_->splice(colon + 1, before_final_break(text, colon + 1, m.end), " {}");
   }
 
   // Regions from last to first, so earlier offsets stay valid.

@@ -29,7 +29,8 @@ class YamlDocument {
   static Result<YamlDocument> parse(std::string text);
 
   const std::string& text() const { return text_; }
-  /// The text to write: the document, ending with a line feed.
+  /// The text to write: the document, ending with a line break unless one
+  /// would become part of its last value.
   std::string render() const;
 
   /// The parsed form of the current text.

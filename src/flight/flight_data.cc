@@ -1,5 +1,6 @@
 #include <arrow/array.h>
 #include <arrow/ipc/message.h>
+#include <arrow/util/byte_size.h>
 #include <grpcpp/support/slice.h>
 
 #include <cstring>
@@ -119,6 +120,21 @@ arrow::Status validate_layout(const arrow::RecordBatch& batch) {
   return arrow::Status::OK();
 }
 
+// Columns of some types (null, structs without fields, zero-width values)
+// take no bytes per row, and a batch may have no columns at all, so a message
+// of a few bytes could claim billions of rows, each of which a printer would
+// write out. Any other column takes at least one bit per row; a batch larger
+// than this whose buffers hold less is refused.
+constexpr int64_t kMaxRowsWithoutData = int64_t{1} << 20;
+
+arrow::Status check_row_count(const arrow::RecordBatch& batch) {
+  const int64_t rows = batch.num_rows();
+  if (rows > kMaxRowsWithoutData && rows / 8 > arrow::util::TotalBufferSize(batch)) {
+    return arrow::Status::Invalid("the record batch claims ", rows, " rows, more than its data holds");
+  }
+  return arrow::Status::OK();
+}
+
 }  // namespace
 
 arrow::Result<FlightDataParts> split_flight_data(const ::grpc::ByteBuffer& message) {
@@ -204,6 +220,7 @@ arrow::Result<std::shared_ptr<arrow::RecordBatch>> IpcDecoder::push(const Flight
   // A batch whose offsets or lengths point outside its buffers would make
   // whoever reads it read out of bounds; refuse it here, in one place.
   ARROW_RETURN_NOT_OK(validate_layout(*batch));
+  ARROW_RETURN_NOT_OK(check_row_count(*batch));
   return batch;
 }
 

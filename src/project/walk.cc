@@ -8,23 +8,14 @@
 
 #include "config/file_io.h"
 #include "project/glob.h"
+#include "project/walk_internal.h"
 
 namespace corvane::project {
 namespace fs = std::filesystem;
 
+using internal::IgnoreFile;
+
 namespace {
-
-struct IgnoreRule {
-  std::shared_ptr<const std::regex> re;
-  bool negated = false;
-  bool dir_only = false;
-};
-
-/// The rules of one ignore file; patterns are relative to `base`.
-struct IgnoreFile {
-  fs::path base;
-  std::vector<IgnoreRule> rules;
-};
 
 /// Ignore files in rising precedence: the last matching rule decides.
 struct IgnoreStack {
@@ -33,63 +24,16 @@ struct IgnoreStack {
   std::vector<std::shared_ptr<const IgnoreFile>> explicit_; // .ignore, shallow to deep
 };
 
-/// One gitignore line as a rule; none for blank lines, comments and malformed patterns.
-std::optional<IgnoreRule> parse_line(std::string line) {
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  // Trailing spaces go unless escaped.
-  while (!line.empty() && line.back() == ' ' && !(line.size() >= 2 && line[line.size() - 2] == '\\')) line.pop_back();
-  if (line.empty() || line[0] == '#') return std::nullopt;
-  IgnoreRule rule;
-  if (line[0] == '!') {
-    rule.negated = true;
-    line.erase(0, 1);
-  }
-  if (!line.empty() && line.back() == '/') {
-    rule.dir_only = true;
-    line.pop_back();
-  }
-  if (line.empty()) return std::nullopt;
-  std::string pattern = line;
-  bool anchored = pattern.find('/') != std::string::npos;
-  if (!pattern.empty() && pattern[0] == '/') pattern.erase(0, 1);
-  auto body = glob_to_regex(pattern, true);
-  if (!body) return std::nullopt;
-  try {
-    rule.re = std::make_shared<const std::regex>((anchored ? "^" : "^(?:.*/)?") + *body + "$",
-                                                 std::regex::ECMAScript | std::regex::optimize);
-  } catch (const std::regex_error&) {
-    return std::nullopt;
-  }
-  return rule;
-}
-
 std::shared_ptr<const IgnoreFile> load_ignore_file(const fs::path& file, const fs::path& base) {
   auto text = config::read_file(file);
   if (!text) return nullptr;
-  auto out = std::make_shared<IgnoreFile>();
-  out->base = base;
-  size_t start = 0;
-  while (start <= text->size()) {
-    size_t nl = text->find('\n', start);
-    std::string line = text->substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-    if (auto rule = parse_line(std::move(line))) out->rules.push_back(std::move(*rule));
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
-  return out;
+  return std::make_shared<const IgnoreFile>(internal::parse_ignore_text(*text, base));
 }
 
 void apply(const std::vector<std::shared_ptr<const IgnoreFile>>& files, const fs::path& path, bool is_dir,
            std::optional<bool>& verdict) {
-  for (const auto& f : files) {
-    if (!f) continue;
-    auto rel = relative_by_components(path, f->base);
-    if (!rel || rel->empty()) continue;
-    for (const auto& rule : f->rules) {
-      if (rule.dir_only && !is_dir) continue;
-      if (std::regex_match(*rel, *rule.re)) verdict = !rule.negated;
-    }
-  }
+  for (const auto& f : files)
+    if (f) internal::apply_ignore_rules(*f, path, is_dir, verdict);
 }
 
 bool ignored(const IgnoreStack& stack, const fs::path& path, bool is_dir) {
@@ -203,6 +147,62 @@ struct Walker {
 };
 
 }  // namespace
+
+namespace internal {
+
+std::optional<IgnoreRule> parse_ignore_line(std::string line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  // Trailing spaces go unless escaped.
+  while (!line.empty() && line.back() == ' ' && !(line.size() >= 2 && line[line.size() - 2] == '\\')) line.pop_back();
+  if (line.empty() || line[0] == '#') return std::nullopt;
+  IgnoreRule rule;
+  if (line[0] == '!') {
+    rule.negated = true;
+    line.erase(0, 1);
+  }
+  if (!line.empty() && line.back() == '/') {
+    rule.dir_only = true;
+    line.pop_back();
+  }
+  if (line.empty()) return std::nullopt;
+  std::string pattern = line;
+  bool anchored = pattern.find('/') != std::string::npos;
+  if (!pattern.empty() && pattern[0] == '/') pattern.erase(0, 1);
+  auto body = glob_to_regex(pattern, true);
+  if (!body) return std::nullopt;
+  try {
+    rule.re = std::make_shared<const std::regex>((anchored ? "^" : "^(?:.*/)?") + *body + "$",
+                                                 std::regex::ECMAScript | std::regex::optimize);
+  } catch (const std::regex_error&) {
+    return std::nullopt;
+  }
+  return rule;
+}
+
+IgnoreFile parse_ignore_text(std::string_view text, fs::path base) {
+  IgnoreFile out;
+  out.base = std::move(base);
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t nl = text.find('\n', start);
+    std::string line(text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
+    if (auto rule = parse_ignore_line(std::move(line))) out.rules.push_back(std::move(*rule));
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+void apply_ignore_rules(const IgnoreFile& file, const fs::path& path, bool is_dir, std::optional<bool>& verdict) {
+  auto rel = relative_by_components(path, file.base);
+  if (!rel || rel->empty()) return;
+  for (const auto& rule : file.rules) {
+    if (rule.dir_only && !is_dir) continue;
+    if (std::regex_match(*rel, *rule.re)) verdict = !rule.negated;
+  }
+}
+
+}  // namespace internal
 
 std::optional<std::string> relative_by_components(const fs::path& path, const fs::path& base) {
   auto p = path.begin();

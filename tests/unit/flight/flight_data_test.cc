@@ -1,0 +1,87 @@
+// The FlightData decoder on IPC messages written by Arrow itself.
+#include <arrow/api.h>
+#include <arrow/io/memory.h>
+#include <arrow/ipc/api.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "flight/flight_data_internal.h"
+
+namespace corvane::flight::internal {
+namespace {
+
+// The messages of an IPC stream of `batch`, as the parts of FlightData messages.
+std::vector<FlightDataParts> stream_of(const arrow::RecordBatch& batch) {
+  auto sink = arrow::io::BufferOutputStream::Create().ValueOrDie();
+  auto options = arrow::ipc::IpcWriteOptions::Defaults();
+  options.allow_64bit = true;  // lengths past 2^31, as a hostile server may send
+  auto writer = arrow::ipc::MakeStreamWriter(sink, batch.schema(), options).ValueOrDie();
+  EXPECT_TRUE(writer->WriteRecordBatch(batch).ok());
+  EXPECT_TRUE(writer->Close().ok());
+  arrow::io::BufferReader source(sink->Finish().ValueOrDie());
+  auto reader = arrow::ipc::MessageReader::Open(&source);
+  std::vector<FlightDataParts> parts;
+  while (auto message = reader->ReadNextMessage().ValueOrDie()) {
+    auto body = message->body() ? message->body() : std::make_shared<arrow::Buffer>(nullptr, 0);
+    parts.push_back({message->metadata(), body});
+  }
+  return parts;
+}
+
+arrow::Result<std::shared_ptr<arrow::RecordBatch>> decode(const arrow::RecordBatch& batch) {
+  IpcDecoder decoder;
+  std::shared_ptr<arrow::RecordBatch> last;
+  for (const auto& parts : stream_of(batch)) {
+    ARROW_ASSIGN_OR_RAISE(auto decoded, decoder.push(parts));
+    if (decoded) last = decoded;
+  }
+  return last;
+}
+
+// Columns that take no bytes per row let a message of a few bytes claim any
+// number of rows; past a million such rows a batch is refused.
+TEST(IpcDecoder, RefusesRowsThatNoDataHolds) {
+  const int64_t huge = int64_t{1} << 40;
+  const struct {
+    const char* name;
+    std::shared_ptr<arrow::RecordBatch> batch;
+    bool refused;
+  } cases[] = {
+      {"no columns, a few rows", arrow::RecordBatch::Make(arrow::schema({}), 5, arrow::ArrayVector{}), false},
+      {"no columns, 2^40 rows", arrow::RecordBatch::Make(arrow::schema({}), huge, arrow::ArrayVector{}), true},
+      {"a null column of 2^20 rows",
+       arrow::RecordBatch::Make(arrow::schema({arrow::field("n", arrow::null())}), int64_t{1} << 20,
+                                {std::make_shared<arrow::NullArray>(int64_t{1} << 20)}),
+       false},
+      {"a null column of 2^40 rows",
+       arrow::RecordBatch::Make(arrow::schema({arrow::field("n", arrow::null())}), huge,
+                                {std::make_shared<arrow::NullArray>(huge)}),
+       true},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decode(*c.batch);
+    if (c.refused) {
+      ASSERT_FALSE(decoded.ok()) << c.name;
+      EXPECT_THAT(decoded.status().message(), ::testing::HasSubstr("more than its data holds")) << c.name;
+    } else {
+      ASSERT_TRUE(decoded.ok()) << c.name << ": " << decoded.status().ToString();
+      ASSERT_NE(*decoded, nullptr) << c.name;
+      EXPECT_EQ((*decoded)->num_rows(), c.batch->num_rows()) << c.name;
+    }
+  }
+}
+
+// Two million booleans take 250 kB: data for every row, so not refused.
+TEST(IpcDecoder, KeepsLargeBatchesWhoseDataHoldsTheirRows) {
+  arrow::BooleanBuilder builder;
+  ASSERT_TRUE(builder.AppendValues(std::vector<bool>(2'000'000, true)).ok());
+  auto values = builder.Finish().ValueOrDie();
+  auto batch = arrow::RecordBatch::Make(arrow::schema({arrow::field("b", arrow::boolean())}), values->length(),
+                                        {values});
+  auto decoded = decode(*batch);
+  ASSERT_TRUE(decoded.ok()) << decoded.status().ToString();
+  EXPECT_EQ((*decoded)->num_rows(), 2'000'000);
+}
+
+}  // namespace
+}  // namespace corvane::flight::internal
