@@ -180,26 +180,30 @@ bool in_class(const std::vector<std::pair<char32_t, char32_t>>& ranges, char32_t
 
 bool Glob::matches(std::string_view path) const {
   const size_t n = nodes_.size();
-  // Marks the states reached without reading: all jumps point forward, so
+  // A state is live when entered (`kEntered`) or, for the loop of "**/",
+  // when it only stays (`kLooping`): that loop may be left after a "/" only,
+  // not at once as on entry.
+  constexpr char kEntered = 1, kLooping = 2;
+  // Enters the states reached without reading: all jumps point forward, so
   // one pass in order takes chains of them.
   const auto settle = [&](std::vector<char>& live) {
     for (size_t i = 0; i < n; ++i) {
-      if (!live[i]) continue;
+      if (!(live[i] & kEntered)) continue;
       const Node& node = nodes_[i];
       switch (node.kind) {
         case Node::Kind::Star:
         case Node::Kind::DirStar:
-        case Node::Kind::AnyStar: live[i + 1] = 1; break;
+        case Node::Kind::AnyStar: live[i + 1] |= kEntered; break;
         case Node::Kind::Fork:
-          for (uint32_t k = 0; k < node.count; ++k) live[forks_[node.arg + k]] = 1;
+          for (uint32_t k = 0; k < node.count; ++k) live[forks_[node.arg + k]] |= kEntered;
           break;
-        case Node::Kind::Jump: live[node.arg] = 1; break;
+        case Node::Kind::Jump: live[node.arg] |= kEntered; break;
         default: break;
       }
     }
   };
   std::vector<char> live(n + 1, 0), next(n + 1, 0);
-  live[0] = 1;
+  live[0] = kEntered;
   settle(live);
   while (!path.empty()) {
     const Char c = next_char(path);
@@ -228,8 +232,8 @@ bool Glob::matches(std::string_view path) const {
         case Node::Kind::Fork:
         case Node::Kind::Jump: break;
       }
-      if (stay) next[i] = 1;
-      if (advance) next[i + 1] = 1;
+      if (stay) next[i] |= node.kind == Node::Kind::DirStar ? kLooping : kEntered;
+      if (advance) next[i + 1] |= kEntered;
       any = any || stay || advance;
     }
     if (!any) return false;
