@@ -42,6 +42,12 @@ class Glob::Compiler {
     return out_.nodes_.size() - 1;
   }
 
+  /// A wildcard; one right after another of its kind adds nothing ("**" not
+  /// as a component is "*", "**/**/" is "**/").
+  void add_star(Node::Kind kind) {
+    if (out_.nodes_.empty() || out_.nodes_.back().kind != kind) add(kind);
+  }
+
   void literal() {
     const Char c = next_char(p_.substr(i_));
     add(Node::Kind::Char, c.value);
@@ -82,7 +88,7 @@ class Glob::Compiler {
   void star(bool in_braces) {
     const bool starts_component = i_ == 0 || p_[i_ - 1] == '/';
     if (i_ + 1 >= p_.size() || p_[i_ + 1] != '*') {
-      add(Node::Kind::Star);
+      add_star(Node::Kind::Star);
       ++i_;
       return;
     }
@@ -90,10 +96,10 @@ class Glob::Compiler {
     const bool ends_component =
         after == p_.size() || p_[after] == '/' || (in_braces && (p_[after] == ',' || p_[after] == '}'));
     if (!starts_component || !ends_component) {
-      add(Node::Kind::Star);
+      add_star(Node::Kind::Star);
       i_ = after;
     } else if (after < p_.size() && p_[after] == '/') {
-      add(Node::Kind::DirStar);  // "**/": zero or more directories
+      add_star(Node::Kind::DirStar);  // "**/": zero or more directories
       i_ = after + 1;
     } else {
       add(Node::Kind::AnyStar);  // a last "**": everything below
@@ -179,42 +185,52 @@ bool in_class(const std::vector<std::pair<char32_t, char32_t>>& ranges, char32_t
 }  // namespace
 
 bool Glob::matches(std::string_view path) const {
-  const size_t n = nodes_.size();
+  const uint32_t n = static_cast<uint32_t>(nodes_.size());
   // A state is live when entered (`kEntered`) or, for the loop of "**/",
   // when it only stays (`kLooping`): that loop may be left after a "/" only,
-  // not at once as on entry.
+  // not at once as on entry. Only the live states are visited, so a path
+  // that the pattern soon rules out costs little.
   constexpr char kEntered = 1, kLooping = 2;
-  // Enters the states reached without reading: all jumps point forward, so
-  // one pass in order takes chains of them.
-  const auto settle = [&](std::vector<char>& live) {
-    for (size_t i = 0; i < n; ++i) {
-      if (!(live[i] & kEntered)) continue;
+  struct States {
+    std::vector<char> flags;
+    std::vector<uint32_t> live;
+  };
+  States now{std::vector<char>(n + 1, 0), {}}, next{std::vector<char>(n + 1, 0), {}};
+  std::vector<uint32_t> pending;
+  // Enters state `first` and every state reached from it without reading.
+  const auto enter = [&](States& to, uint32_t first) {
+    pending.push_back(first);
+    while (!pending.empty()) {
+      const uint32_t i = pending.back();
+      pending.pop_back();
+      if (to.flags[i] & kEntered) continue;
+      if (!to.flags[i]) to.live.push_back(i);
+      to.flags[i] |= kEntered;
+      if (i == n) continue;
       const Node& node = nodes_[i];
       switch (node.kind) {
         case Node::Kind::Star:
         case Node::Kind::DirStar:
-        case Node::Kind::AnyStar: live[i + 1] |= kEntered; break;
+        case Node::Kind::AnyStar: pending.push_back(i + 1); break;
         case Node::Kind::Fork:
-          for (uint32_t k = 0; k < node.count; ++k) live[forks_[node.arg + k]] |= kEntered;
+          for (uint32_t k = 0; k < node.count; ++k) pending.push_back(forks_[node.arg + k]);
           break;
-        case Node::Kind::Jump: live[node.arg] |= kEntered; break;
+        case Node::Kind::Jump: pending.push_back(node.arg); break;
         default: break;
       }
     }
   };
-  std::vector<char> live(n + 1, 0), next(n + 1, 0);
-  live[0] = kEntered;
-  settle(live);
+  enter(now, 0);
   while (!path.empty()) {
     const Char c = next_char(path);
     path.remove_prefix(c.length);
     const bool slash = c.value == '/';
-    bool any = false;
-    std::fill(next.begin(), next.end(), 0);
-    for (size_t i = 0; i < n; ++i) {
-      if (!live[i]) continue;
+    for (uint32_t i : next.live) next.flags[i] = 0;
+    next.live.clear();
+    for (uint32_t i : now.live) {
+      if (i == n) continue;
       const Node& node = nodes_[i];
-      bool stay = false, advance = false;
+      bool advance = false;
       switch (node.kind) {
         case Node::Kind::Char: advance = c.value == node.arg; break;
         case Node::Kind::AnyChar: advance = !slash; break;
@@ -223,24 +239,24 @@ bool Glob::matches(std::string_view path) const {
           advance = cls.negated ? !slash && !in_class(cls.ranges, c.value) : in_class(cls.ranges, c.value);
           break;
         }
-        case Node::Kind::Star: stay = !slash; break;
+        case Node::Kind::Star:
+          if (!slash) enter(next, i);
+          break;
         case Node::Kind::DirStar:
-          stay = true;
+          if (!next.flags[i]) next.live.push_back(i);
+          next.flags[i] |= kLooping;
           advance = slash;
           break;
-        case Node::Kind::AnyStar: stay = true; break;
+        case Node::Kind::AnyStar: enter(next, i); break;
         case Node::Kind::Fork:
         case Node::Kind::Jump: break;
       }
-      if (stay) next[i] |= node.kind == Node::Kind::DirStar ? kLooping : kEntered;
-      if (advance) next[i + 1] |= kEntered;
-      any = any || stay || advance;
+      if (advance) enter(next, i + 1);
     }
-    if (!any) return false;
-    settle(next);
-    live.swap(next);
+    if (next.live.empty()) return false;
+    std::swap(now, next);
   }
-  return live[n];
+  return now.flags[n] != 0;
 }
 
 }  // namespace corvane::project
