@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <memory>
-#include <regex>
 
 #include "config/file_io.h"
 #include "project/glob.h"
@@ -155,28 +154,24 @@ std::optional<IgnoreRule> parse_ignore_line(std::string line) {
   // Trailing spaces go unless escaped.
   while (!line.empty() && line.back() == ' ' && !(line.size() >= 2 && line[line.size() - 2] == '\\')) line.pop_back();
   if (line.empty() || line[0] == '#') return std::nullopt;
-  IgnoreRule rule;
+  bool negated = false, dir_only = false;
   if (line[0] == '!') {
-    rule.negated = true;
+    negated = true;
     line.erase(0, 1);
   }
   if (!line.empty() && line.back() == '/') {
-    rule.dir_only = true;
+    dir_only = true;
     line.pop_back();
   }
   if (line.empty()) return std::nullopt;
-  std::string pattern = line;
-  bool anchored = pattern.find('/') != std::string::npos;
-  if (!pattern.empty() && pattern[0] == '/') pattern.erase(0, 1);
-  auto body = glob_to_regex(pattern, true);
-  if (!body) return std::nullopt;
-  try {
-    rule.re = std::make_shared<const std::regex>((anchored ? "^" : "^(?:.*/)?") + *body + "$",
-                                                 std::regex::ECMAScript | std::regex::optimize);
-  } catch (const std::regex_error&) {
-    return std::nullopt;
-  }
-  return rule;
+  // A rule without "/" (a trailing one aside) matches a name at any depth;
+  // one with it is anchored to the ignore file's directory.
+  GlobSyntax syntax{.backslash_escapes = true, .any_depth = line.find('/') == std::string::npos};
+  std::string_view pattern = line;
+  if (pattern[0] == '/') pattern.remove_prefix(1);
+  auto glob = Glob::compile(pattern, syntax);
+  if (!glob) return std::nullopt;
+  return IgnoreRule{std::move(glob).value(), negated, dir_only};
 }
 
 IgnoreFile parse_ignore_text(std::string_view text, fs::path base) {
@@ -198,7 +193,7 @@ void apply_ignore_rules(const IgnoreFile& file, const fs::path& path, bool is_di
   if (!rel || rel->empty()) return;
   for (const auto& rule : file.rules) {
     if (rule.dir_only && !is_dir) continue;
-    if (std::regex_match(*rel, *rule.re)) verdict = !rule.negated;
+    if (rule.glob.matches(*rel)) verdict = !rule.negated;
   }
 }
 

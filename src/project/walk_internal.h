@@ -2,17 +2,17 @@
 #pragma once
 
 #include <filesystem>
-#include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "project/glob.h"
+
 namespace corvane::project::internal {
 
 struct IgnoreRule {
-  std::shared_ptr<const std::regex> re;
+  Glob glob;
   bool negated = false;
   bool dir_only = false;
 };
