@@ -34,19 +34,19 @@ BASELINE = r"""
 import json, resource, sys, time
 import pyarrow as pa
 kind, source, target = sys.argv[1:4]
-table = pa.ipc.open_file(pa.memory_map(source)).read_all()
+result = pa.ipc.open_file(pa.memory_map(source)).read_all()
+import pyarrow.csv, pyarrow.parquet
+if kind.startswith("json"):
+    import duckdb
 start = time.perf_counter()
 if kind == "csv":
-    import pyarrow.csv
-    pyarrow.csv.write_csv(table, target)
+    pyarrow.csv.write_csv(result, target)
 elif kind.startswith("parquet"):
-    import pyarrow.parquet
     codec = "none" if kind == "parquet" else "snappy"
-    pyarrow.parquet.write_table(table, target, compression=codec)
+    pyarrow.parquet.write_table(result, target, compression=codec)
 else:
-    import duckdb
     array = "true" if kind == "json" else "false"
-    duckdb.sql(f"COPY (SELECT * FROM table) TO '{target}' (FORMAT json, ARRAY {array})")
+    duckdb.sql(f"COPY (SELECT * FROM result) TO '{target}' (FORMAT json, ARRAY {array})")
 seconds = time.perf_counter() - start
 import os
 print(json.dumps({"writer": kind, "seconds": round(seconds, 4), "bytes": os.path.getsize(target),
@@ -55,30 +55,31 @@ print(json.dumps({"writer": kind, "seconds": round(seconds, 4), "bytes": os.path
 
 MAKE_DATA = r"""
 import sys
-import numpy as np
 import pyarrow as pa
+import pyarrow.compute as pc
 rows, batch_rows, target = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
-rng = np.random.default_rng(7)
-words = np.array(["alpha", "beta", "gamma, delta", "epsilon \"quoted\"", "zeta", "eta theta iota"])
+words = pa.array(["alpha", "beta", "gamma, delta", 'epsilon "quoted"', "zeta", "eta theta iota"])
 schema = pa.schema([("id", pa.int64()), ("score", pa.float64()), ("name", pa.string()),
                     ("at", pa.timestamp("us")), ("flag", pa.bool_()), ("day", pa.date32())])
+def uniform_ints(n, top):
+    return pc.cast(pc.floor(pc.multiply(pc.random(n, initializer=n), top)), pa.int64())
 with pa.OSFile(target, "wb") as sink, pa.ipc.new_file(sink, schema) as writer:
     for start in range(0, rows, batch_rows):
         n = min(batch_rows, rows - start)
-        ids = np.arange(start, start + n, dtype=np.int64)
-        score = rng.normal(size=n)
-        names = words[rng.integers(0, len(words), size=n)]
-        nulls = rng.random(n) < 0.05
-        at = 1_700_000_000_000_000 + ids * 1_000_003
-        writer.write_batch(pa.record_batch([
-            pa.array(ids), pa.array(score), pa.array(names, mask=nulls), pa.array(at, type=pa.timestamp("us")),
-            pa.array(ids % 3 == 0), pa.array((19000 + ids % 2000).astype(np.int32), type=pa.date32()),
-        ], schema=schema))
+        ids = pa.array(range(start, start + n), pa.int64())
+        score = pc.subtract(pc.multiply(pc.random(n), 2000.0), 1000.0)
+        names = pc.take(words, uniform_ints(n, len(words)))
+        names = pc.if_else(pc.less(pc.random(n), 0.05), pa.scalar(None, pa.string()), names)
+        at = pc.cast(pc.add(pc.multiply(ids, 1_000_003), 1_700_000_000_000_000), pa.timestamp("us"))
+        day = pc.cast(pc.cast(pc.add(uniform_ints(n, 2000), 19000), pa.int32()), pa.date32())
+        writer.write_batch(pa.record_batch([ids, score, names, at, pc.greater(score, 0), day], schema=schema))
 """
 
 
 def run(cmd: list[str]) -> dict:
-    out = subprocess.run(cmd, check=True, capture_output=True, text=True)
+    out = subprocess.run(cmd, capture_output=True, text=True)
+    if out.returncode != 0:
+        sys.exit(f"{cmd[0]} {cmd[-3:]} failed:\n{out.stderr}")
     return json.loads(out.stdout.strip().splitlines()[-1])
 
 

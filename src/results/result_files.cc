@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <arrow/buffer.h>
+#include <arrow/table.h>
 #include <arrow/ipc/writer.h>
 #include <arrow/util/base64.h>
 #include <arrow/util/key_value_metadata.h>
@@ -246,23 +247,55 @@ arrow::Result<std::unique_ptr<parquet::arrow::FileWriter>> open_parquet_writer(
 
 class ParquetWriter : public ResultWriter {
  public:
-  explicit ParquetWriter(std::unique_ptr<parquet::arrow::FileWriter> writer) : writer_(std::move(writer)) {}
+  explicit ParquetWriter(std::unique_ptr<parquet::arrow::FileWriter> writer)
+      : writer_(std::move(writer)), group_rows_(parquet::default_writer_properties()->max_row_group_length()) {}
 
   Status write(const arrow::RecordBatch& batch) override {
-    // Rows collect in the current row group, which is written out when full.
-    auto st = writer_->WriteRecordBatch(batch);
-    if (!st.ok()) return parquet_error(st);
+    // Batches are held until they make a whole row group, which is then
+    // written column by column: several times quicker than feeding each
+    // small batch through the writer, for the same memory (the writer would
+    // hold the row group's encoded pages instead).
+    if (batch.num_rows() == 0) return {};
+    pending_.push_back(arrow::RecordBatch::Make(batch.schema(), batch.num_rows(), batch.column_data()));  // shares the buffers
+    pending_rows_ += batch.num_rows();
+    while (pending_rows_ >= group_rows_) CRV_TRY(write_group(group_rows_));
     return {};
   }
 
   Status finish() override {
+    if (pending_rows_ > 0) CRV_TRY(write_group(pending_rows_));
     auto st = writer_->Close();
     if (!st.ok()) return parquet_error(st);
     return {};
   }
 
  private:
+  /// Writes the first `rows` pending rows as one row group.
+  Status write_group(int64_t rows) {
+    auto table = arrow::Table::FromRecordBatches(writer_->schema(), pending_);
+    if (!table.ok()) return parquet_error(table.status());
+    auto st = writer_->WriteTable(*(*table)->Slice(0, rows), rows);
+    if (!st.ok()) return parquet_error(st);
+    // Keep what is left of the last batches for the next group.
+    std::vector<std::shared_ptr<arrow::RecordBatch>> rest;
+    int64_t skip = rows;
+    for (auto& b : pending_) {
+      if (skip >= b->num_rows()) {
+        skip -= b->num_rows();
+        continue;
+      }
+      rest.push_back(skip > 0 ? b->Slice(skip) : std::move(b));
+      skip = 0;
+    }
+    pending_ = std::move(rest);
+    pending_rows_ -= rows;
+    return {};
+  }
+
   std::unique_ptr<parquet::arrow::FileWriter> writer_;
+  int64_t group_rows_;
+  std::vector<std::shared_ptr<arrow::RecordBatch>> pending_;
+  int64_t pending_rows_ = 0;
 };
 
 // ---------------------------------------------------------------- file

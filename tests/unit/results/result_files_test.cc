@@ -19,6 +19,7 @@
 #include <arrow/json/from_string.h>
 #include <parquet/arrow/reader.h>
 #include <parquet/file_reader.h>
+#include <parquet/properties.h>
 
 #include "flight/scripted_source.h"
 #include "grpc/blocking.h"
@@ -238,6 +239,33 @@ TEST_F(ResultFileDir, ParquetReadsBackTheSameTable) {
   ASSERT_TRUE(table.ok()) << table.status().ToString();
   auto expected = *arrow::Table::FromRecordBatches(schema, {first, second});
   EXPECT_TRUE((*table)->Equals(*expected)) << (*table)->ToString();
+}
+
+// Row groups are cut at the writer's row group length whatever the batch
+// sizes, and every row arrives in order.
+TEST_F(ResultFileDir, ParquetRowGroupsSpanBatches) {
+  auto schema = arrow::schema({arrow::field("n", arrow::int64())});
+  const int64_t batch_rows = 400000;
+  std::vector<BatchItem> items;
+  for (int64_t b = 0; b < 3; ++b) {
+    arrow::Int64Builder values;
+    for (int64_t i = 0; i < batch_rows; ++i) ASSERT_TRUE(values.Append(b * batch_rows + i).ok());
+    items.emplace_back(arrow::RecordBatch::Make(schema, batch_rows, {*values.Finish()}));
+  }
+  const fs::path path = dir_ / "out.parquet";
+  ASSERT_TRUE(write(ResultFileKind::Parquet, path, items, schema).ok());
+  auto file = *arrow::io::ReadableFile::Open(path.string());
+  auto reader = *parquet::arrow::OpenFile(file, arrow::default_memory_pool());
+  auto metadata = reader->parquet_reader()->metadata();
+  const int64_t group = parquet::default_writer_properties()->max_row_group_length();
+  ASSERT_EQ(metadata->num_row_groups(), 2);
+  EXPECT_EQ(metadata->RowGroup(0)->num_rows(), group);
+  EXPECT_EQ(metadata->RowGroup(1)->num_rows(), 3 * batch_rows - group);
+  auto table = *reader->ReadTable();
+  auto all = *arrow::Concatenate(table->column(0)->chunks());
+  const auto& n = static_cast<const arrow::Int64Array&>(*all);
+  ASSERT_EQ(n.length(), 3 * batch_rows);
+  for (int64_t i = 0; i < n.length(); ++i) ASSERT_EQ(n.Value(i), i);
 }
 
 // The stream's row limit cuts a batch; the file holds exactly those rows.
