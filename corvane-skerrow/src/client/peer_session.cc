@@ -6,6 +6,8 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 
+#include <utility>
+
 #include "client/transfer_endpoint.h"
 #include "common/log.h"
 
@@ -30,13 +32,22 @@ asio::awaitable<std::unique_ptr<quic::RecvStream>> open_or_throw(quic::Connectio
 /// both.
 asio::awaitable<Result<StreamPair, SkerrowError>> open_both(quic::Connection& connection) {
   using namespace asio::experimental::awaitable_operators;
+  std::optional<SkerrowError> failure;
   try {
     auto [out, err] =
         co_await (open_or_throw(connection, StreamKind::Stdout) && open_or_throw(connection, StreamKind::Stderr));
     co_return StreamPair(std::move(out), std::move(err));
   } catch (OpeningFailed& failed) {
-    co_return std::move(failed.error);
+    failure = std::move(failed.error);
+  } catch (asio::multiple_exceptions& both) {
+    // Both failed before either could end the join: the first one counts.
+    try {
+      std::rethrow_exception(both.first_exception());
+    } catch (OpeningFailed& failed) {
+      failure = std::move(failed.error);
+    }
   }
+  co_return std::move(*failure);
 }
 
 void debug_event(std::string message) { log::emit(log::Level::Debug, kClientTarget, std::move(message)); }
@@ -55,6 +66,11 @@ bool rejected_early_write(const SkerrowError& e) {
 PeerSession::PeerSession(std::unique_ptr<quic::RecvStream> stdout_stream,
                          std::unique_ptr<quic::RecvStream> stderr_stream, quic::Connection connection)
     : stdout_(std::move(stdout_stream)), stderr_(std::move(stderr_stream)), connection_(std::move(connection)) {}
+
+PeerSession::PeerSession(PeerSession&& other) noexcept
+    : stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)),
+      connection_(std::exchange(other.connection_, std::nullopt)) {}
 
 PeerSession::~PeerSession() {
   if (connection_) connection_->close(0, "done");

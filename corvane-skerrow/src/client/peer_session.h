@@ -31,8 +31,8 @@ class PeerSession {
   PeerSession(std::unique_ptr<quic::RecvStream> stdout_stream, std::unique_ptr<quic::RecvStream> stderr_stream,
               quic::Connection connection);
   ~PeerSession();
-  PeerSession(PeerSession&&) noexcept = default;
-  PeerSession& operator=(PeerSession&&) noexcept = default;
+  PeerSession(PeerSession&& other) noexcept;
+  PeerSession& operator=(PeerSession&&) = delete;
 
   /// The task's standard output (kind byte 1); read with read_chunk().
   quic::RecvStream& stdout_stream() { return *stdout_; }
