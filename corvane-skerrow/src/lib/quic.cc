@@ -327,6 +327,14 @@ asio::awaitable<Result<Connecting>> Endpoint::connect(PeerAddress peer, std::str
       candidates.emplace_back(address, entry->quic_port);
       continue;
     }
+    // Names under ".invalid" never resolve (RFC 6761): no lookup is sent
+    // for them, as for the placeholder relays of a build without real ones.
+    constexpr std::string_view kInvalid = ".invalid";
+    if (entry->host.size() >= kInvalid.size() &&
+        std::string_view(entry->host).substr(entry->host.size() - kInvalid.size()) == kInvalid) {
+      last_error = Error(fmt::format("cannot resolve relay {}: a name under .invalid", url));
+      continue;
+    }
     asio::ip::udp::resolver resolver(impl_->executor());
     auto [rec, results] = co_await resolver.async_resolve(asio::ip::udp::v4(), entry->host,
                                                           std::to_string(entry->quic_port),
