@@ -13,7 +13,9 @@ id gets 404, a wrong token 401. The `mode` of an artifact decides how it goes
 wrong: "ok", "status" (answer `status`, no body), "empty" (200, no body), "cut"
 (the body stops inside a record batch), "cut_schema" (inside the schema
 message), "not_arrow", "reset" (the stream is reset after the first batch),
-"close" (the connection is closed before the headers), "silent" (never answer).
+"close" (the connection is closed before the headers), "silent" (from the request
+on, nothing is answered or acknowledged: the runner is gone), "stream" (a large
+body produced batch by batch as the client takes it).
 
 Transfer protocol: on each bidirectional stream the first byte names the
 output (1 stdout, 2 stderr); the runner then sends the scripted bytes for it
@@ -94,7 +96,8 @@ class _Protocol(QuicConnectionProtocol):
         self._alpn: str | None = None
         self._record = {"alpn": None, "early_data_accepted": None, "resumed": None, "close": None}
         self._kinds: dict[int, bytes] = {}
-        self._pumps: dict[int, list[bytes]] = {}
+        self._pumps: dict[int, collections.deque] = {}
+        self._mute = False
         runner._add_connection(self._record)
 
     def quic_event_received(self, event) -> None:
@@ -115,8 +118,14 @@ class _Protocol(QuicConnectionProtocol):
             self._on_output_stream(event)
 
     def datagram_received(self, data, addr) -> None:
+        if self._mute:
+            return
         super().datagram_received(data, addr)
         self._pump()
+
+    def transmit(self) -> None:
+        if not self._mute:
+            super().transmit()
 
     # ------------------------------------------------------------ transfer protocol
 
@@ -147,6 +156,8 @@ class _Protocol(QuicConnectionProtocol):
             return self._respond(sid, 401)
         mode = script.get("mode", "ok")
         if mode == "silent":
+            # Gone without a word: nothing is answered or acknowledged any more.
+            self._mute = True
             return
         if mode == "close":
             self._quic.close(error_code=0x100, reason_phrase="going away")
@@ -321,7 +332,13 @@ def main() -> None:
             if op == "artifact":
                 rows = cmd.pop("rows", 10)
                 batch_rows = cmd.pop("batch_rows", 4)
-                runner.artifact(cmd.pop("id"), cmd.pop("token"), numbered_table(rows, batch_rows), **cmd)
+                if cmd.pop("table", "numbered") == "mixed":
+                    # The Flight benchmark's table, for the same result over both.
+                    from fake_service.flight import mixed_table
+                    table = mixed_table(rows, batch_rows)
+                else:
+                    table = numbered_table(rows, batch_rows)
+                runner.artifact(cmd.pop("id"), cmd.pop("token"), table, **cmd)
                 answer = {"ok": True}
             elif op == "output":
                 runner.output(cmd.get("stdout", "").encode(), cmd.get("stderr", "").encode())

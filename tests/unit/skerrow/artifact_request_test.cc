@@ -73,5 +73,82 @@ TEST_F(ArtifactRequest, FetchesTheRowsWithTheTokenAndTheLimit) {
   EXPECT_EQ(requests.back()["authorization"], "Bearer secret");
 }
 
+TEST_F(ArtifactRequest, EveryFailureEndsInItsErrorAndNoResultPassesAsComplete) {
+  using Kind = SkerrowError::Kind;
+  struct Case {
+    std::string name;
+    json script;  // the artifact's scripted answer
+    std::string token = "t";
+    Kind want;
+    std::string want_text;
+    bool in_request = true;           // fails before the stream is handed out
+    std::vector<int64_t> want_rows{};  // read before a failure in the stream
+  } cases[] = {
+      {"not found", {}, "t", Kind::UnexpectedStatus, "Unexpected status code: 404"},
+      {"wrong token", {{"mode", "ok"}}, "other", Kind::UnexpectedStatus, "Unexpected status code: 401"},
+      {"server error", {{"mode", "status"}, {"status", 500}}, "t", Kind::UnexpectedStatus,
+       "Unexpected status code: 500"},
+      {"199", {{"mode", "status"}, {"status", 199}}, "t", Kind::UnexpectedStatus, "Unexpected status code: 199"},
+      {"300", {{"mode", "status"}, {"status", 300}}, "t", Kind::UnexpectedStatus, "Unexpected status code: 300"},
+      {"204 without body", {{"mode", "status"}, {"status", 204}}, "t", Kind::StreamClosed, "Stream closed"},
+      {"empty body", {{"mode", "empty"}}, "t", Kind::StreamClosed, "Stream closed"},
+      {"cut in the schema", {{"mode", "cut_schema"}}, "t", Kind::Arrow, "Arrow decode error"},
+      {"not arrow", {{"mode", "not_arrow"}}, "t", Kind::Arrow, "Arrow decode error"},
+      {"closed before the headers", {{"mode", "close"}}, "t", Kind::H3Stream, "HTTP/3 stream error"},
+      {"cut in a batch", {{"mode", "cut"}}, "t", Kind::Arrow, "Arrow decode error", false, {0, 1, 2, 3}},
+      {"reset after a batch", {{"mode", "reset"}}, "t", Kind::H3Stream, "HTTP/3 stream error", false, {0, 1, 2, 3}},
+      {"token with a line break", {{"mode", "ok"}}, "t\r\nx: y", Kind::InvalidStreamToken, "Invalid stream token"},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    std::string id = "bad" + std::to_string(i++);
+    if (!c.script.empty()) {
+      json cmd = c.script;
+      cmd["op"] = "artifact";
+      cmd["id"] = id;
+      cmd["token"] = "t";
+      runner_->command(cmd);
+    }
+    auto got = fetch(runner_->address(), id, c.token);
+    ASSERT_TRUE(got.error) << c.name;
+    EXPECT_EQ(got.error->kind(), c.want) << c.name << ": " << got.error->debug();
+    EXPECT_EQ(got.error->display(), c.want_text) << c.name;
+    EXPECT_EQ(got.failed_in_request, c.in_request) << c.name;
+    EXPECT_EQ(got.n, c.want_rows) << c.name;
+  }
+}
+
+TEST_F(ArtifactRequest, UnreachableSilentAndOtherKeyedRunnersFailTheConnection) {
+  runner_->command({{"op", "artifact"}, {"id", "quiet"}, {"token", "t"}, {"mode", "silent"}});
+  auto other_key = runner_->key();
+  other_key[31] ^= 0x80;
+  quic::PeerAddress nobody = runner_->address();
+  nobody.relay_urls = {"https://127.0.0.1:9"};  // nothing answers there
+  struct Case {
+    std::string name;
+    quic::PeerAddress peer;
+    std::string id;
+    SkerrowError::Kind want;
+  } cases[] = {
+      {"unreachable", nobody, "a1", SkerrowError::Kind::Connect},
+      {"another key", runner_->address_with(other_key), "a1", SkerrowError::Kind::Connect},
+      // Answers the handshake, then nothing: the idle time-out ends it.
+      {"silent", runner_->address(), "quiet", SkerrowError::Kind::H3Stream},
+  };
+  for (const auto& c : cases) {
+    size_t requests_before = runner_->snapshot()["requests"].size();
+    auto start = std::chrono::steady_clock::now();
+    auto got = fetch(c.peer, c.id, "t");
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(got.error) << c.name;
+    EXPECT_EQ(got.error->kind(), c.want) << c.name << ": " << got.error->debug();
+    EXPECT_LT(took, std::chrono::seconds(8)) << c.name << ": bounded by the idle time-out";
+    if (c.want == SkerrowError::Kind::Connect) {
+      // Nothing was sent: the bearer token never left.
+      EXPECT_EQ(runner_->snapshot()["requests"].size(), requests_before) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvane::skerrow
