@@ -195,3 +195,15 @@ def test_namespace():
     ns = make("Namespace", name="sales")
     assert ns.name == "sales"
     assert repr(ns) == str(ns) == 'Namespace(name="sales")'
+
+
+@pytest.mark.parametrize("call", [
+    lambda: schema.Table.name.__get__(make("Namespace", name="n")),
+    lambda: schema.Table.__repr__(ref()),
+    lambda: schema.Table.is_managed(ref()),
+    lambda: schema.TableKind.__int__(schema.RefType.TAG),
+    lambda: schema.Ref.name.__get__("main"),
+])
+def test_members_applied_to_objects_of_another_class_raise_type_error(call):
+    with pytest.raises(TypeError):
+        call()
