@@ -1,7 +1,9 @@
 #include "python/client/method_args.h"
 
+#include "python/arguments.h"
 #include "python/py_errors.h"
 #include "python/py_ref.h"
+#include "python/record_classes.h"
 
 namespace corvane::python {
 namespace {
@@ -39,6 +41,30 @@ bool refuse_with_pending(const char* name) {
   PyErr_Format(kind, "argument '%s': %U", name, text.get());
   Py_DECREF(pending);
   return false;
+}
+
+// A converter's refusal, said for the parameter.
+bool refuse_converted(const ArgumentError& error, const char* name) {
+  return refuse(error.kind == ArgumentError::Kind::Type ? PyExc_TypeError : PyExc_ValueError, name, error.message);
+}
+
+template <class T>
+bool take_converted(Converted<T> converted, const char* name, T& out) {
+  if (!converted) return refuse_converted(converted.error(), name);
+  out = std::move(converted).value();
+  return true;
+}
+
+// Text, or a reference object of `cls` (subclasses included) read by `read`.
+template <class Read>
+bool text_or_ref(PyObject* value, const char* name, LazyClassType& cls, const char* refusal, Read read,
+                 std::string& out) {
+  if (PyUnicode_Check(value)) return text_arg(value, name, out);
+  if (const api::CatalogRef* ref = instance_value<RefObject>(value, cls)) {
+    out = read(*ref);
+    return true;
+  }
+  return refuse(PyExc_TypeError, name, refusal);
 }
 
 }  // namespace
@@ -98,6 +124,46 @@ bool optional_string_map_arg(PyObject* value, const char* name, std::optional<St
     map.insert_or_assign(std::move(k), std::move(v));
   }
   out = std::move(map);
+  return true;
+}
+
+bool branch_name_arg(PyObject* value, const char* name, std::string& out) {
+  return text_or_ref(value, name, branch_type, "expected str or Branch",
+                     [](const api::CatalogRef& ref) { return ref.name; }, out);
+}
+
+bool tag_name_arg(PyObject* value, const char* name, std::string& out) {
+  return text_or_ref(value, name, tag_type, "expected str or Tag",
+                     [](const api::CatalogRef& ref) { return ref.name; }, out);
+}
+
+bool ref_text_arg(PyObject* value, const char* name, std::string& out) {
+  // A detached reference has no name, so it travels as "@" and its hash.
+  return text_or_ref(value, name, ref_type, "expected str or Ref",
+                     [](const api::CatalogRef& ref) { return ref.name + "@" + ref.hash; }, out);
+}
+
+bool namespace_name_arg(PyObject* value, const char* name, std::string& out) {
+  return take_converted(extract_namespace_name(value), name, out);
+}
+
+bool optional_namespace_name_arg(PyObject* value, const char* name, std::optional<std::string>& out) {
+  if (is_absent(value)) return true;
+  std::string text;
+  if (!namespace_name_arg(value, name, text)) return false;
+  out = std::move(text);
+  return true;
+}
+
+bool table_name_arg(PyObject* value, const char* name, std::string& out) {
+  return take_converted(extract_table_name(value), name, out);
+}
+
+bool optional_datetime_text_arg(PyObject* value, const char* name, std::optional<std::string>& out) {
+  if (is_absent(value)) return true;
+  std::string text;
+  if (!take_converted(extract_datetime_text(value), name, text)) return false;
+  out = std::move(text);
   return true;
 }
 
