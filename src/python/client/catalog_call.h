@@ -30,6 +30,15 @@ bool parse_signature(PyObject* args, PyObject* kwargs, const char* format, const
   return PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(names), slots...) != 0;
 }
 
+/// How every Client method is called: positional and keyword arguments.
+inline constexpr int kMethodFlags = METH_VARARGS | METH_KEYWORDS;
+
+/// A method entry `F(self, args, kwargs)` as a method table wants it.
+template <PyObject* (*F)(PyObject*, PyObject*, PyObject*)>
+PyCFunction method() {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(F));
+}
+
 /// The entry of a Client method: `body(state)` for a constructed Client,
 /// with a C++ exception escaping it turned into the panic exception.
 template <class Body>

@@ -8,6 +8,7 @@
 #include "python/exceptions/raise_error.h"
 #include "python/panic.h"
 #include "python/py_ref.h"
+#include "python/runtime.h"
 
 namespace corvane::python {
 namespace {
@@ -48,6 +49,11 @@ Result<ClientState, PendingError> build_state(ClientArguments args) {
   api::RestAgentOptions agent_options;
   if (state.timeout) agent_options.timeout = *state.timeout;
   state.agent = std::make_shared<const api::RestAgent>(agent_options);
+
+  // The first Client starts the process-wide runtime that the job-service
+  // channel works on; a forked child of a process that started it stops here.
+  check_fork();
+  module_runtime();
 
   std::optional<std::chrono::nanoseconds> commander_timeout;
   if (state.timeout) commander_timeout = *state.timeout;
