@@ -11,13 +11,16 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
+#include "api/api_error.h"
+#include "api/catalog_client.h"
 #include "common/error.h"
-
-namespace corvane::api {
-class ApiError;
-}
+#include "common/result.h"
+#include "grpc/outcome.h"
 
 namespace corvane::python {
 
@@ -54,12 +57,28 @@ enum class FailureFamily {
   Query,    ///< CorvaneQueryError: queries
 };
 
-/// The exception for a failed REST call: by the typed kind of an error
-/// response, else by the HTTP status.
-PendingError client_error_to_pyerr(api::ApiError error);
+/// The exception for a failed REST call: "error building request" and
+/// "transport error: ..." as CorvaneError, a reply's error as
+/// api_error_to_exception says.
+PendingError client_error_to_pyerr(api::RestError error);
+
+/// The HTTP exception for a reply's error: its class by the typed kind of an
+/// error response, else by the HTTP status; arguments (code, type, message,
+/// kind).
+PendingError api_error_to_exception(api::ApiError error);
+
+/// The `job_status` and `error` texts of a finished job's state: ("SUCCESS",
+/// none) or the outcome's status name and display text.
+std::pair<std::string, std::optional<std::string>> job_outcome_status(
+    const Result<void, commander::JobOutcomeError>& outcome);
+
+/// Checks an "on"/"off" argument: none, "on" and "off" pass; anything else is
+/// a ValueError "<name> must be 'on' or 'off'".
+Result<std::optional<std::string>, PendingError> validate_on_off(std::string_view name,
+                                                                 std::optional<std::string> value);
 
 /// The exception for any failure of the core: an ApiError detail goes
-/// through client_error_to_pyerr; an unbuilt request gives CorvaneError
+/// through api_error_to_exception; an unbuilt request gives CorvaneError
 /// "error building request"; a transport failure "transport error: " and
 /// the HTTP client's text; anything else the family's class with the error's
 /// full text.
