@@ -71,7 +71,9 @@ asio::awaitable<Result<JobPage, rpc::RpcStatus>> fetch_job_page(JobListingQuery 
 /// `message` as a request without metadata of its own.
 template <class M>
 commander::Request<M> query_request(M message) {
-  return commander::Request<M>{.message = std::move(message), .metadata = {}};
+  commander::Request<M> request;
+  request.message = std::move(message);
+  return request;
 }
 
 /// The GetJobs request of `Client.get_job`: that one id, every user's jobs.

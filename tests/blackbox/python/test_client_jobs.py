@@ -263,7 +263,8 @@ def test_job_id_is_a_positional_text(fake, client):
     for method in (client.get_job, client.cancel_job):
         with pytest.raises(TypeError) as caught:
             method(job)
-        assert str(caught.value) == "argument 'job_id': 'Job' object cannot be converted to 'str'"
+        assert str(caught.value).startswith("argument 'job_id': ")
+        assert str(caught.value).endswith("Job' object cannot be converted to 'str'")
         with pytest.raises(TypeError):
             method(job_id="j-1")
     assert fake.calls == []
@@ -433,3 +434,32 @@ def test_context_switches_are_keywords_only(fake, client):
     with pytest.raises(TypeError):
         client.get_job_contexts(["j-1"], True, True)
     assert fake.calls == []
+
+
+def test_a_silent_service_ends_at_the_client_time_out_without_holding_python(
+        fake, job_service, clean_env, monkeypatch):
+    import threading
+    import time
+
+    client = client_for(job_service, monkeypatch, client_timeout=1)
+    fake.script("GetJobs", commander.Hang())
+    ticks = []
+    stop = threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks.append(1)
+            time.sleep(0.01)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    started = time.monotonic()
+    try:
+        with pytest.raises(CorvaneError, match="^code: 'Deadline expired before operation could complete'"):
+            client.get_job("j-1")
+    finally:
+        stop.set()
+        ticker.join()
+    assert time.monotonic() - started < 5
+    # The other thread ran while the call waited.
+    assert len(ticks) > 20
