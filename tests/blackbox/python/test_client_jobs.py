@@ -3,7 +3,10 @@
 from __future__ import annotations
 
 import datetime
+import gc
 import io
+import threading
+import time
 import zipfile
 
 import pytest
@@ -188,7 +191,6 @@ def test_get_jobs_raises_the_failed_page(fake, client):
 def test_a_listing_outlives_its_client(fake, job_service, clean_env, monkeypatch):
     fake.script("GetJobs", page(job_info("j-1"), token="t2"), page(job_info("j-2")))
     jobs = client_for(job_service, monkeypatch).get_jobs()
-    import gc
     gc.collect()
     assert [j.id for j in jobs] == ["j-1", "j-2"]
 
@@ -438,9 +440,6 @@ def test_context_switches_are_keywords_only(fake, client):
 
 def test_a_silent_service_ends_at_the_client_time_out_without_holding_python(
         fake, job_service, clean_env, monkeypatch):
-    import threading
-    import time
-
     client = client_for(job_service, monkeypatch, client_timeout=1)
     fake.script("GetJobs", commander.Hang())
     ticks = []
