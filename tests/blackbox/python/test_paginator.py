@@ -51,7 +51,7 @@ def test_limits(client, service, limit, pages, expected, sizes):
 
 def test_a_failed_page_is_retried_by_the_next_call(client, service):
     service.rest.on("GET", TAGS, Reply.data(tags("a"), token="t2"),
-                    Reply.error("UNAUTHORIZED", "no", status=401), Reply.data(tags("b"), token=None))
+                    Reply.error("UNAUTHORIZED", "no", {}, status=401), Reply.data(tags("b"), token=None))
     pages = client.get_tags()
     first = next(pages)
     with pytest.raises(exceptions.UnauthorizedError):
