@@ -20,14 +20,18 @@ namespace pb = commander::pb;
 
 PyObject* raise_text(std::string text) { return PendingError::corvane_error(std::move(text)).raise(); }
 
+// The one argument of get_job and cancel_job: a job id given by position,
+// as text only.
+bool positional_job_id(PyObject* args, PyObject* kwargs, const char* format, std::string& job_id) {
+  static const char* const kNames[] = {"", nullptr};
+  PyObject* value = nullptr;
+  return parse_signature(args, kwargs, format, kNames, &value) && text_arg(value, "job_id", job_id);
+}
+
 PyObject* get_job(PyObject* self, PyObject* args, PyObject* kwargs) {
   return client_method(self, [&](const ClientState& state) -> PyObject* {
-    static const char* const kNames[] = {"", nullptr};
-    PyObject* id_value = nullptr;
     std::string job_id;
-    if (!parse_signature(args, kwargs, "O:get_job", kNames, &id_value) || !text_arg(id_value, "job_id", job_id)) {
-      return nullptr;
-    }
+    if (!positional_job_id(args, kwargs, "O:get_job", job_id)) return nullptr;
     auto reply = block_on_runtime(state.commander.get_jobs(single_job_request(job_id)));
     if (!reply) return corvane_error_from_status(reply.error()).raise();
     auto& jobs = *reply->message.mutable_jobs();
@@ -91,12 +95,8 @@ PyObject* get_jobs(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* cancel_job(PyObject* self, PyObject* args, PyObject* kwargs) {
   return client_method(self, [&](const ClientState& state) -> PyObject* {
-    static const char* const kNames[] = {"", nullptr};
-    PyObject* id_value = nullptr;
     std::string job_id;
-    if (!parse_signature(args, kwargs, "O:cancel_job", kNames, &id_value) || !text_arg(id_value, "job_id", job_id)) {
-      return nullptr;
-    }
+    if (!positional_job_id(args, kwargs, "O:cancel_job", job_id)) return nullptr;
     auto reply = block_on_runtime(state.commander.cancel_job(cancel_job_request(std::move(job_id))));
     if (!reply) return raise_text("transport error: " + grpc_status_text(reply.error()));
     auto judged = commander::judge_cancel_reply(reply);
@@ -120,67 +120,71 @@ PyObject* get_job_logs(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
 }
 
-// The two switches of the context methods, keyword-only after the job(s).
-struct ContextSwitches {
+using JobIdsArg = bool (*)(PyObject*, const char*, std::vector<std::string>&);
+
+// The one job of get_job_context, as the list the request takes.
+bool one_job_arg(PyObject* value, const char* name, std::vector<std::string>& out) {
+  std::string job_id;
+  if (!job_arg(value, name, job_id)) return false;
+  out = {std::move(job_id)};
+  return true;
+}
+
+// The shared part of the two context methods: parses `(<parameter>, *,
+// include_logs=False, include_snapshot=False)` by `format`, converts the
+// job(s) into `job_ids` and asks for their contexts. None with the Python
+// error set.
+std::optional<pb::GetJobContextResponse> fetch_contexts(const ClientState& state, PyObject* args, PyObject* kwargs,
+                                                        const char* format, const char* parameter,
+                                                        JobIdsArg jobs_arg, std::vector<std::string>& job_ids) {
+  const char* const names[] = {parameter, "include_logs", "include_snapshot", nullptr};
+  PyObject* jobs_value = nullptr;
+  PyObject* logs_value = Py_False;
+  PyObject* snapshot_value = Py_False;
   bool include_logs = false;
   bool include_snapshot = false;
-};
-
-bool context_switches(PyObject* logs, PyObject* snapshot, ContextSwitches& out) {
-  return bool_arg(logs, "include_logs", out.include_logs) &&
-         bool_arg(snapshot, "include_snapshot", out.include_snapshot);
+  if (!parse_signature(args, kwargs, format, names, &jobs_value, &logs_value, &snapshot_value) ||
+      !jobs_arg(jobs_value, parameter, job_ids) || !bool_arg(logs_value, "include_logs", include_logs) ||
+      !bool_arg(snapshot_value, "include_snapshot", include_snapshot)) {
+    return std::nullopt;
+  }
+  auto reply =
+      block_on_runtime(state.commander.get_job_context(job_context_request(job_ids, include_logs, include_snapshot)));
+  if (!reply) {
+    corvane_error_from_status(reply.error()).raise();
+    return std::nullopt;
+  }
+  return std::move(reply->message);
 }
 
 PyObject* get_job_context(PyObject* self, PyObject* args, PyObject* kwargs) {
   return client_method(self, [&](const ClientState& state) -> PyObject* {
-    static const char* const kNames[] = {"job", "include_logs", "include_snapshot", nullptr};
-    PyObject* job_value = nullptr;
-    PyObject* logs = Py_False;
-    PyObject* snapshot = Py_False;
-    std::string job_id;
-    ContextSwitches switches;
-    if (!parse_signature(args, kwargs, "O|$OO:get_job_context", kNames, &job_value, &logs, &snapshot) ||
-        !job_arg(job_value, "job", job_id) || !context_switches(logs, snapshot, switches)) {
-      return nullptr;
-    }
-    auto reply = block_on_runtime(state.commander.get_job_context(
-        job_context_request({job_id}, switches.include_logs, switches.include_snapshot)));
-    if (!reply) return corvane_error_from_status(reply.error()).raise();
-    pb::GetJobContextResponse& message = reply->message;
-    if (!message.errors().empty()) {
-      const pb::JobError& error = message.errors(0);
+    std::vector<std::string> job_ids;
+    auto message = fetch_contexts(state, args, kwargs, "O|$OO:get_job_context", "job", one_job_arg, job_ids);
+    if (!message) return nullptr;
+    if (!message->errors().empty()) {
+      const pb::JobError& error = message->errors(0);
       return raise_text("job context error for " + error.job_id() + ": " + error.error_msg());
     }
-    if (message.job_contexts().empty()) return raise_text("job context not found: " + job_id);
-    return into_py(job_context_from_message(std::move(*message.mutable_job_contexts(0)))).release();
+    if (message->job_contexts().empty()) return raise_text("job context not found: " + job_ids.front());
+    return into_py(job_context_from_message(std::move(*message->mutable_job_contexts(0)))).release();
   });
 }
 
 PyObject* get_job_contexts(PyObject* self, PyObject* args, PyObject* kwargs) {
   return client_method(self, [&](const ClientState& state) -> PyObject* {
-    static const char* const kNames[] = {"jobs", "include_logs", "include_snapshot", nullptr};
-    PyObject* jobs_value = nullptr;
-    PyObject* logs = Py_False;
-    PyObject* snapshot = Py_False;
     std::vector<std::string> job_ids;
-    ContextSwitches switches;
-    if (!parse_signature(args, kwargs, "O|$OO:get_job_contexts", kNames, &jobs_value, &logs, &snapshot) ||
-        !job_ids_arg(jobs_value, "jobs", job_ids) || !context_switches(logs, snapshot, switches)) {
-      return nullptr;
-    }
-    auto reply = block_on_runtime(state.commander.get_job_context(
-        job_context_request(std::move(job_ids), switches.include_logs, switches.include_snapshot)));
-    if (!reply) return corvane_error_from_status(reply.error()).raise();
-    pb::GetJobContextResponse& message = reply->message;
+    auto message = fetch_contexts(state, args, kwargs, "O|$OO:get_job_contexts", "jobs", job_ids_arg, job_ids);
+    if (!message) return nullptr;
     // The contexts that did come are still worth returning; the others are
     // reported on the process's standard error, as the service words them.
-    for (const pb::JobError& error : message.errors()) {
+    for (const pb::JobError& error : message->errors()) {
       std::fprintf(stderr, "Warning: job context error for %s: %s\n", error.job_id().c_str(),
                    error.error_msg().c_str());
     }
     PyRef list = PyRef::steal(PyList_New(0));
     if (!list) return nullptr;
-    for (pb::JobContext& context : *message.mutable_job_contexts()) {
+    for (pb::JobContext& context : *message->mutable_job_contexts()) {
       PyRef object = into_py(job_context_from_message(std::move(context)));
       if (!object || PyList_Append(list.get(), object.get()) < 0) return nullptr;
     }

@@ -1,42 +1,27 @@
 #include "python/job/job_replies.h"
 
-#include <zip.h>
-
-#include <memory>
 #include <optional>
 #include <utility>
 
 #include "common/text.h"
+#include "project/zip_handles.h"
 
 namespace corvane::python {
 namespace {
 
 namespace pb = commander::pb;
 
-struct ZipReaderDeleter {
-  // A read-only archive has nothing to write back: discard, never close.
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-using ZipReader = std::unique_ptr<zip_t, ZipReaderDeleter>;
-
-struct ZipSourceDeleter {
-  void operator()(zip_source_t* source) const { zip_source_free(source); }
-};
-/// A buffer source until an archive takes it over.
-using ZipSource = std::unique_ptr<zip_source_t, ZipSourceDeleter>;
-
-struct ZipEntryDeleter {
-  void operator()(zip_file_t* entry) const { zip_fclose(entry); }
-};
-using ZipEntry = std::unique_ptr<zip_file_t, ZipEntryDeleter>;
+using project::ZipArchive;
+using project::ZipEntry;
+using project::ZipSource;
 
 /// Opens `bytes` (which must outlive the archive) as an archive; none when
 /// they are not one.
-ZipReader open_in_memory(std::string_view bytes) {
+ZipArchive open_in_memory(std::string_view bytes) {
   zip_error_t error;
   zip_error_init(&error);
   ZipSource source(zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error));
-  ZipReader archive;
+  ZipArchive archive;
   if (source) {
     archive.reset(zip_open_from_source(source.get(), ZIP_RDONLY, &error));
     if (archive) source.release();  // the archive owns it now
@@ -75,7 +60,7 @@ std::vector<commander::JobLogEvent> user_logs_from_events(google::protobuf::Repe
 
 std::unordered_map<std::string, std::string> snapshot_dict_from_zip(std::string_view bytes) {
   std::unordered_map<std::string, std::string> files;
-  ZipReader archive = open_in_memory(bytes);
+  ZipArchive archive = open_in_memory(bytes);
   if (!archive) return files;
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
