@@ -1,7 +1,7 @@
-// A test-only module, `corvane._bridge_fixtures`, built into the test copy of
-// the extension beside `corvane._fixtures`. It drives what only the client's
-// methods reach in the product: the conversion of failures into exceptions,
-// the blocking bridge with its runtime and fork check, and the logging bridge.
+// Functions of the test-only module `corvane._fixtures` that drive what only
+// the client's methods reach in the product: the conversion of failures into
+// exceptions, the blocking bridge with its runtime and fork check, and the
+// logging bridge.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -208,18 +208,8 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef_Slot g_slots[] = {
-#if PY_VERSION_HEX >= 0x030D0000
-    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
-#endif
-    {0, nullptr},
-};
-
-PyModuleDef g_module = {
-    PyModuleDef_HEAD_INIT, "_bridge_fixtures", nullptr, 0, g_methods, g_slots, nullptr, nullptr, nullptr,
-};
-
 }  // namespace
-}  // namespace corvane::python
 
-PyMODINIT_FUNC PyInit__bridge_fixtures() { return PyModuleDef_Init(&corvane::python::g_module); }
+int add_bridge_fixtures(PyObject* module) { return PyModule_AddFunctions(module, g_methods); }
+
+}  // namespace corvane::python

@@ -1,7 +1,6 @@
 """Conversions of failures to exceptions, the blocking bridge and the logging
-bridge, driven through the test-only module `corvane._bridge_fixtures`."""
+bridge, driven through the test-only module `corvane._fixtures`."""
 
-import importlib.util
 import json
 import logging
 import os
@@ -10,14 +9,8 @@ import time
 
 import pytest
 
-from corvane import _internal
+from conftest import fixtures as bridge
 from corvane import exceptions as ex
-
-_spec = importlib.util.spec_from_file_location("corvane._bridge_fixtures", _internal.__file__)
-bridge = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(bridge)
-
-PanicException = type(None)  # set by the first panic seen; see panic_of
 
 
 def panic_of(call):
