@@ -195,6 +195,20 @@ PyObject* emit(PyObject*, PyObject* args) {
   });
 }
 
+// emit_forever(target): a thread, not Python's, that logs an INFO event to
+// `target` every millisecond until the process ends.
+PyObject* emit_forever(PyObject*, PyObject* args) {
+  const char* target = nullptr;
+  if (!PyArg_ParseTuple(args, "s", &target)) return nullptr;
+  std::thread([target = std::string(target)] {
+    for (;;) {
+      log::emit(log::Level::Info, target, "still here");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }).detach();
+  Py_RETURN_NONE;
+}
+
 PyMethodDef g_methods[] = {
     {"raise_reply", raise_reply, METH_VARARGS, nullptr},
     {"raise_failure", raise_failure, METH_VARARGS, nullptr},
@@ -205,6 +219,7 @@ PyMethodDef g_methods[] = {
     {"validate_on_off", on_off, METH_VARARGS, nullptr},
     {"block_on_runtime", block, METH_VARARGS, nullptr},
     {"emit", emit, METH_VARARGS, nullptr},
+    {"emit_forever", emit_forever, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
