@@ -1,7 +1,7 @@
-// A test-only module, `corvane._bridge_fixtures`, built into the test copy of
-// the extension beside `corvane._fixtures`. It drives what only the client's
-// methods reach in the product: the conversion of failures into exceptions,
-// the blocking bridge with its runtime and fork check, and the logging bridge.
+// Functions of the test-only module `corvane._fixtures` that drive what only
+// the client's methods reach in the product: the conversion of failures into
+// exceptions, the blocking bridge with its runtime and fork check, and the
+// logging bridge.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -195,6 +195,20 @@ PyObject* emit(PyObject*, PyObject* args) {
   });
 }
 
+// emit_forever(target): a thread, not Python's, that logs an INFO event to
+// `target` every millisecond until the process ends.
+PyObject* emit_forever(PyObject*, PyObject* args) {
+  const char* target = nullptr;
+  if (!PyArg_ParseTuple(args, "s", &target)) return nullptr;
+  std::thread([target = std::string(target)] {
+    for (;;) {
+      log::emit(log::Level::Info, target, "still here");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }).detach();
+  Py_RETURN_NONE;
+}
+
 PyMethodDef g_methods[] = {
     {"raise_reply", raise_reply, METH_VARARGS, nullptr},
     {"raise_failure", raise_failure, METH_VARARGS, nullptr},
@@ -205,21 +219,12 @@ PyMethodDef g_methods[] = {
     {"validate_on_off", on_off, METH_VARARGS, nullptr},
     {"block_on_runtime", block, METH_VARARGS, nullptr},
     {"emit", emit, METH_VARARGS, nullptr},
+    {"emit_forever", emit_forever, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef_Slot g_slots[] = {
-#if PY_VERSION_HEX >= 0x030D0000
-    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
-#endif
-    {0, nullptr},
-};
-
-PyModuleDef g_module = {
-    PyModuleDef_HEAD_INIT, "_bridge_fixtures", nullptr, 0, g_methods, g_slots, nullptr, nullptr, nullptr,
-};
-
 }  // namespace
-}  // namespace corvane::python
 
-PyMODINIT_FUNC PyInit__bridge_fixtures() { return PyModuleDef_Init(&corvane::python::g_module); }
+int add_bridge_fixtures(PyObject* module) { return PyModule_AddFunctions(module, g_methods); }
+
+}  // namespace corvane::python

@@ -1,23 +1,20 @@
 """Conversions of failures to exceptions, the blocking bridge and the logging
-bridge, driven through the test-only module `corvane._bridge_fixtures`."""
+bridge, driven through the test-only module `corvane._fixtures`."""
 
-import importlib.util
 import json
 import logging
 import os
+import pathlib
+import subprocess
+import sys
 import threading
 import time
 
 import pytest
 
-from corvane import _internal
+import conftest
+from conftest import fixtures as bridge
 from corvane import exceptions as ex
-
-_spec = importlib.util.spec_from_file_location("corvane._bridge_fixtures", _internal.__file__)
-bridge = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(bridge)
-
-PanicException = type(None)  # set by the first panic seen; see panic_of
 
 
 def panic_of(call):
@@ -312,3 +309,18 @@ def test_log_events_reach_python_logging(captured, level, target, logger, python
         record = seen[0]
         assert (record.name, record.levelno, record.lineno, record.args) == (logger, python_level, 0, ())
         assert record.getMessage() == message + " key=value"
+
+
+def test_events_from_other_threads_stop_cleanly_at_interpreter_exit():
+    code = (
+        "import logging, sys, time\n"
+        f"sys.path.insert(0, {str(pathlib.Path(conftest.__file__).parent)!r})\n"
+        "from conftest import fixtures\n"
+        "logging.basicConfig(level=logging.INFO, stream=open('/dev/null', 'w'))\n"
+        "for _ in range(4):\n"
+        "    fixtures.emit_forever('corvane::exit_test')\n"
+        "time.sleep(0.05)\n")
+    for _ in range(3):
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
+                              env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+        assert done.returncode == 0, done.stderr
