@@ -21,6 +21,7 @@
 #include "config/file_io.h"
 #include "project/glob.h"
 #include "project/walk.h"
+#include "project/zip_handles.h"
 
 namespace corvane::project {
 namespace fs = std::filesystem;
@@ -42,20 +43,6 @@ ProjectError zip_error(std::string text) {
 
 /// The largest file one entry can hold without the large-file extension.
 constexpr uint64_t kMaxEntrySize = 0xFFFFFFFEu;
-
-struct ZipArchiveDeleter {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-/// An archive being written; dropping it before `zip_close` succeeds discards
-/// everything written so far.
-using ZipArchive = std::unique_ptr<zip_t, ZipArchiveDeleter>;
-
-struct ZipSourceDeleter {
-  void operator()(zip_source_t* source) const { zip_source_free(source); }
-};
-/// A data source not yet handed to an archive; once an archive takes it, the
-/// archive frees it and the owner lets go.
-using ZipSource = std::unique_ptr<zip_source_t, ZipSourceDeleter>;
 
 /// libzip's error record, with the text it may allocate.
 class ZipError {
