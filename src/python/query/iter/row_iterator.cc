@@ -66,6 +66,10 @@ PyObject* next_row(PyObject* self) {
             return Py_NewRef(row);
           }
           if (state->ended) return nullptr;
+          // Every row of the current batch has been handed out: let it go
+          // before the next one is converted, so that only one is held.
+          state->rows.reset();
+          state->next_row = state->row_count = 0;
           auto item = block_on_runtime(next_row_batch(*state->stream));
           if (!item) {
             state->ended = true;
