@@ -11,6 +11,7 @@
 
 #include "cli/results/query_render.h"
 #include "common/result.h"
+#include "results/cell_render.h"
 
 namespace corvane::cli::internal {
 
@@ -18,7 +19,7 @@ namespace corvane::cli::internal {
 inline constexpr size_t kMaxCellBytes = 32;
 inline constexpr size_t kCutCellBytes = 29;
 
-inline constexpr std::string_view kNullText = "(null)";
+using results::kNullText;
 
 /// Whether `text` is printable ASCII only, which cells show unchanged.
 bool is_plain_ascii(std::string_view text);
@@ -35,30 +36,8 @@ void append_escaped_cell(std::string_view text, std::string& out);
 /// Returns whether the text was cut.
 bool append_cut_cell(std::string_view text, std::string& out);
 
-/// Renders the values of one column of one batch, as display text and as
-/// JSON. Built once per column per batch.
-class CellRenderer {
- public:
-  explicit CellRenderer(std::shared_ptr<arrow::Array> array) : array_(std::move(array)) {}
-  virtual ~CellRenderer() = default;
-
-  bool is_null(int64_t row) const { return array_->IsNull(row); }
-  /// Appends the display text of `row`; a null renders as "(null)".
-  void text(int64_t row, std::string& out) const;
-  /// Appends the JSON value of `row`; a null renders as null.
-  void json(int64_t row, std::string& out) const;
-
- protected:
-  virtual void valid_text(int64_t row, std::string& out) const = 0;
-  virtual void valid_json(int64_t row, std::string& out) const = 0;
-
- private:
-  std::shared_ptr<arrow::Array> array_;
-};
-
-/// A renderer for `array`. Fails with Arrow's error for
-/// a type that has no display form.
-Result<std::unique_ptr<CellRenderer>> make_cell_renderer(const std::shared_ptr<arrow::Array>& array);
+using results::CellRenderer;
+using results::make_cell_renderer;
 
 /// The rows' column aligner over an output stream: lines of tab-separated
 /// cells, held until flushed, then written aligned by the shared aligner.

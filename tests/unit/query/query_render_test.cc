@@ -13,6 +13,7 @@
 
 #include "cli/query/query_command.h"
 #include "cli/results/query_render_internal.h"
+#include "flight/scripted_source.h"
 #include "grpc/blocking.h"
 
 namespace corvane::cli {
@@ -262,23 +263,7 @@ TEST(QueryResultPrinter, StreamFailureLeavesLastBatchUnprinted) {
   }
 }
 
-/// A transport that announces `announced` (or nothing) before any batch, then
-/// hands out `items` in order.
-class ScriptedSource : public flight::BatchSource {
- public:
-  ScriptedSource(std::shared_ptr<arrow::Schema> announced, std::vector<flight::BatchItem> items)
-      : announced_(std::move(announced)), items_(std::move(items)) {}
-  std::shared_ptr<arrow::Schema> schema() const override { return announced_; }
-  asio::awaitable<std::optional<flight::BatchItem>> next() override {
-    if (next_ == items_.size()) co_return std::nullopt;
-    co_return items_[next_++];
-  }
-
- private:
-  std::shared_ptr<arrow::Schema> announced_;
-  std::vector<flight::BatchItem> items_;
-  size_t next_ = 0;
-};
+using flight::ScriptedSource;
 
 // The schema block comes before anything is read: a result whose first fetch
 // fails still shows its columns above the error.

@@ -1,0 +1,129 @@
+"""Result file writers: ours against pyarrow's and DuckDB's, same data, same run.
+
+Makes a table of mixed columns (default 10 million rows, 64 Ki-row batches)
+and keeps it as an Arrow IPC file. Then, each in a fresh process and several
+times, writes it
+  - as CSV: result_files_bench csv  vs  pyarrow.csv.write_csv,
+  - as Parquet: result_files_bench parquet  vs  pyarrow.parquet.write_table
+    (without compression, as ours writes; pyarrow's default codec is shown too),
+  - as JSON and JSON Lines: result_files_bench json/jsonl  vs  DuckDB's
+    COPY ... TO (FORMAT json), with ARRAY true for the JSON array,
+and reports the best time of each, the ratio ours/theirs and the peak
+resident memory. Both sides read the same memory-mapped IPC file.
+
+    pip install --target DIR -r bench/result_files/requirements.txt
+    PYTHONPATH=DIR CORVANE_BUILD_DIR=build .venv/bin/python bench/result_files/run.py [--rows N] [--runs K]
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+BUILD = pathlib.Path(os.environ.get("CORVANE_BUILD_DIR", ROOT / "build"))
+
+# Each baseline reads the IPC file (memory-mapped, no copy) and times only
+# the write. Peak memory is the whole process's.
+BASELINE = r"""
+import json, resource, sys, time
+import pyarrow as pa
+kind, source, target = sys.argv[1:4]
+result = pa.ipc.open_file(pa.memory_map(source)).read_all()
+import pyarrow.csv, pyarrow.parquet
+if kind.startswith("json"):
+    import duckdb
+start = time.perf_counter()
+if kind == "csv":
+    pyarrow.csv.write_csv(result, target)
+elif kind.startswith("parquet"):
+    codec = "none" if kind == "parquet" else "snappy"
+    pyarrow.parquet.write_table(result, target, compression=codec)
+else:
+    array = "true" if kind == "json" else "false"
+    duckdb.sql(f"COPY (SELECT * FROM result) TO '{target}' (FORMAT json, ARRAY {array})")
+seconds = time.perf_counter() - start
+import os
+print(json.dumps({"writer": kind, "seconds": round(seconds, 4), "bytes": os.path.getsize(target),
+                  "peak_rss_mib": round(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024, 1)}))
+"""
+
+MAKE_DATA = r"""
+import sys
+import pyarrow as pa
+import pyarrow.compute as pc
+rows, batch_rows, target = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+words = pa.array(["alpha", "beta", "gamma, delta", 'epsilon "quoted"', "zeta", "eta theta iota"])
+schema = pa.schema([("id", pa.int64()), ("score", pa.float64()), ("name", pa.string()),
+                    ("at", pa.timestamp("us")), ("flag", pa.bool_()), ("day", pa.date32())])
+def uniform_ints(n, top):
+    return pc.cast(pc.floor(pc.multiply(pc.random(n, initializer=n), top)), pa.int64())
+with pa.OSFile(target, "wb") as sink, pa.ipc.new_file(sink, schema) as writer:
+    for start in range(0, rows, batch_rows):
+        n = min(batch_rows, rows - start)
+        ids = pa.array(range(start, start + n), pa.int64())
+        score = pc.subtract(pc.multiply(pc.random(n), 2000.0), 1000.0)
+        names = pc.take(words, uniform_ints(n, len(words)))
+        names = pc.if_else(pc.less(pc.random(n), 0.05), pa.scalar(None, pa.string()), names)
+        at = pc.cast(pc.add(pc.multiply(ids, 1_000_003), 1_700_000_000_000_000), pa.timestamp("us"))
+        day = pc.cast(pc.cast(pc.add(uniform_ints(n, 2000), 19000), pa.int32()), pa.date32())
+        writer.write_batch(pa.record_batch([ids, score, names, at, pc.greater(score, 0), day], schema=schema))
+"""
+
+
+def run(cmd: list[str]) -> dict:
+    out = subprocess.run(cmd, capture_output=True, text=True)
+    if out.returncode != 0:
+        sys.exit(f"{cmd[0]} {cmd[-3:]} failed:\n{out.stderr}")
+    return json.loads(out.stdout.strip().splitlines()[-1])
+
+
+def best(cmd: list[str], runs: int) -> dict:
+    results = [run(cmd) for _ in range(runs)]
+    top = min(results, key=lambda r: r["seconds"])
+    top["peak_rss_mib"] = max(r["peak_rss_mib"] for r in results)
+    return top
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rows", type=int, default=10_000_000)
+    parser.add_argument("--batch-rows", type=int, default=65_536)
+    parser.add_argument("--runs", type=int, default=3)
+    args = parser.parse_args()
+
+    ours = BUILD / "bench" / "result_files_bench"
+    if not ours.exists():
+        sys.exit(f"build the benchmark first: {ours}")
+    py = sys.executable
+    with tempfile.TemporaryDirectory(prefix="result-files-bench-") as tmp:
+        data = pathlib.Path(tmp) / "data.arrow"
+        subprocess.run([py, "-c", MAKE_DATA, str(args.rows), str(args.batch_rows), str(data)], check=True)
+        print(f"{args.rows} rows in {args.batch_rows}-row batches, {data.stat().st_size / 2**20:.0f} MiB as IPC")
+        print(f"{'format':8} {'writer':28} {'seconds':>8} {'MiB out':>8} {'peak MiB':>9} {'ratio':>6}")
+        pairs = [
+            ("csv", "csv", "pyarrow.csv.write_csv"),
+            ("parquet", "parquet", "pyarrow.parquet (none)"),
+            ("json", "json", "duckdb COPY json array"),
+            ("jsonl", "jsonl", "duckdb COPY json lines"),
+        ]
+        for fmt, baseline_kind, baseline_name in pairs:
+            out = pathlib.Path(tmp) / f"out.{fmt}"
+            mine = best([str(ours), fmt, str(data), str(out)], args.runs)
+            out.unlink()
+            theirs = best([py, "-c", BASELINE, baseline_kind, str(data), str(out)], args.runs)
+            out.unlink()
+            ratio = mine["seconds"] / theirs["seconds"]
+            for name, r, shown in (("corvane", mine, f"{ratio:6.2f}"), (baseline_name, theirs, "")):
+                print(f"{fmt:8} {name:28} {r['seconds']:8.3f} {r['bytes'] / 2**20:8.0f} {r['peak_rss_mib']:9.1f} {shown}")
+        snappy = best([py, "-c", BASELINE, "parquet-snappy", str(data), str(pathlib.Path(tmp) / "s.parquet")], 1)
+        print(f"(pyarrow.parquet with its default codec: {snappy['seconds']:.3f} s)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,411 @@
+#include "results/result_files.h"
+
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <arrow/buffer.h>
+#include <arrow/table.h>
+#include <arrow/ipc/writer.h>
+#include <arrow/util/base64.h>
+#include <arrow/util/key_value_metadata.h>
+#include <parquet/arrow/schema.h>
+#include <parquet/arrow/writer.h>
+#include <parquet/exception.h>
+#include <parquet/file_writer.h>
+
+#include "api/json_text.h"
+#include "common/error_codes.h"
+#include "common/file_replacement.h"
+#include "results/cell_render.h"
+
+namespace corvane::results {
+namespace {
+
+/// Text is handed to the output in pieces of about this size: large enough
+/// that system calls cost little, small enough to stay out of the way.
+constexpr size_t kFlushBytes = 1 << 20;
+
+Error io_error(const std::error_code& code) {
+  return Error("Io error: " + code.message()).with_code(kIoErrorCode);
+}
+
+/// Text of the CSV and JSON writers, collected and handed to the output in
+/// large pieces.
+class TextOutput {
+ public:
+  explicit TextOutput(std::shared_ptr<arrow::io::OutputStream> sink) : sink_(std::move(sink)) {
+    buffer_.reserve(kFlushBytes + kFlushBytes / 4);
+  }
+
+  std::string& buffer() { return buffer_; }
+
+  /// Writes the buffer out once it has grown to a piece worth writing.
+  Status maybe_flush() { return buffer_.size() >= kFlushBytes ? flush() : Status{}; }
+
+  Status flush() {
+    if (buffer_.empty()) return {};
+    auto st = sink_->Write(buffer_.data(), static_cast<int64_t>(buffer_.size()));
+    buffer_.clear();
+    if (!st.ok()) return arrow_error(st);
+    return {};
+  }
+
+ private:
+  std::shared_ptr<arrow::io::OutputStream> sink_;
+  std::string buffer_;
+};
+
+Result<std::vector<std::unique_ptr<CellRenderer>>> renderers(const arrow::RecordBatch& batch, CellStyle style) {
+  std::vector<std::unique_ptr<CellRenderer>> out;
+  out.reserve(static_cast<size_t>(batch.num_columns()));
+  for (int c = 0; c < batch.num_columns(); ++c) {
+    CRV_ASSIGN_OR_RETURN(auto r, make_cell_renderer(batch.column(c), style));
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- CSV
+
+bool csv_needs_quotes(std::string_view field) {
+  for (char c : field) {
+    if (c == ',' || c == '"' || c == '\n' || c == '\r') return true;
+  }
+  return false;
+}
+
+void append_csv_quoted(std::string_view field, std::string& out) {
+  out.push_back('"');
+  for (char c : field) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+/// Whether the text of a column's values can hold a delimiter, a quote or a
+/// line break; numbers, booleans and times never do, and are not scanned.
+bool csv_text_may_need_quotes(const arrow::DataType& type) {
+  switch (type.id()) {
+    case arrow::Type::STRING:
+    case arrow::Type::LARGE_STRING:
+    case arrow::Type::STRING_VIEW:
+    case arrow::Type::BINARY:
+    case arrow::Type::LARGE_BINARY:
+    case arrow::Type::BINARY_VIEW:
+    case arrow::Type::FIXED_SIZE_BINARY:
+    case arrow::Type::DICTIONARY:
+    case arrow::Type::EXTENSION: return true;
+    default: return false;
+  }
+}
+
+class CsvWriter : public ResultWriter {
+ public:
+  explicit CsvWriter(std::shared_ptr<arrow::io::OutputStream> sink) : out_(std::move(sink)) {}
+
+  Status write(const arrow::RecordBatch& batch) override {
+    std::string& b = out_.buffer();
+    // The header comes with the first batch, even one without rows, so a
+    // result without rows still names its columns.
+    if (!header_written_) {
+      for (int c = 0; c < batch.num_columns(); ++c) {
+        if (c > 0) b.push_back(',');
+        append_field(batch.schema()->field(c)->name(), b);
+      }
+      b.push_back('\n');
+      header_written_ = true;
+    }
+    CRV_ASSIGN_OR_RETURN(auto cols, renderers(batch, CellStyle::CsvFile));
+    std::vector<bool> scan(cols.size());
+    for (size_t c = 0; c < cols.size(); ++c) scan[c] = csv_text_may_need_quotes(*batch.column_data(c)->type);
+    for (int64_t row = 0; row < batch.num_rows(); ++row) {
+      for (size_t c = 0; c < cols.size(); ++c) {
+        if (c > 0) b.push_back(',');
+        if (cols[c]->is_null(row)) continue;  // a null is an empty field
+        const size_t start = b.size();
+        cols[c]->valid_text_of(row, b);
+        if (!scan[c]) continue;
+        std::string_view text(b.data() + start, b.size() - start);
+        if (!csv_needs_quotes(text)) continue;
+        field_.assign(text);
+        b.resize(start);
+        append_csv_quoted(field_, b);
+      }
+      b.push_back('\n');
+      CRV_TRY(out_.maybe_flush());
+    }
+    return {};
+  }
+
+  Status finish() override { return out_.flush(); }
+
+ private:
+  static void append_field(std::string_view text, std::string& out) {
+    if (csv_needs_quotes(text)) {
+      append_csv_quoted(text, out);
+    } else {
+      out.append(text);
+    }
+  }
+
+  TextOutput out_;
+  bool header_written_ = false;
+  std::string field_;
+};
+
+// ---------------------------------------------------------------- JSON
+
+class JsonWriter : public ResultWriter {
+ public:
+  JsonWriter(std::shared_ptr<arrow::io::OutputStream> sink, bool lines) : out_(std::move(sink)), lines_(lines) {}
+
+  Status write(const arrow::RecordBatch& batch) override {
+    CRV_ASSIGN_OR_RETURN(auto cols, renderers(batch, CellStyle::JsonFile));
+    std::vector<std::string> keys;
+    keys.reserve(cols.size());
+    for (const auto& field : batch.schema()->fields()) {
+      std::string key;
+      api::write_json_string(key, field->name());
+      key.push_back(':');
+      keys.push_back(std::move(key));
+    }
+    std::string& b = out_.buffer();
+    for (int64_t row = 0; row < batch.num_rows(); ++row) {
+      if (!lines_) b.push_back(any_row_ ? ',' : '[');
+      any_row_ = true;
+      b.push_back('{');
+      bool first = true;
+      for (size_t c = 0; c < cols.size(); ++c) {
+        if (cols[c]->is_null(row)) continue;  // a null has no member at all
+        if (!first) b.push_back(',');
+        first = false;
+        b.append(keys[c]);
+        cols[c]->valid_json_of(row, b);
+      }
+      b.push_back('}');
+      if (lines_) b.push_back('\n');
+      CRV_TRY(out_.maybe_flush());
+    }
+    return {};
+  }
+
+  Status finish() override {
+    if (!lines_) out_.buffer().append(any_row_ ? "]" : "[]");
+    return out_.flush();
+  }
+
+ private:
+  TextOutput out_;
+  bool lines_;
+  bool any_row_ = false;
+};
+
+// ---------------------------------------------------------------- Parquet
+
+Error parquet_error(const arrow::Status& st) {
+  return Error("Parquet argument error: " + st.message()).with_code(kArrowErrorCode);
+}
+
+/// The key-value metadata that lets Arrow readers restore the exact schema:
+/// the schema's own metadata and the schema itself in IPC form, Base64
+/// encoded, under "ARROW:schema".
+arrow::Result<std::shared_ptr<const arrow::KeyValueMetadata>> stored_schema_metadata(const arrow::Schema& schema) {
+  auto metadata = schema.metadata() ? schema.metadata()->Copy() : std::make_shared<arrow::KeyValueMetadata>();
+  ARROW_ASSIGN_OR_RAISE(auto serialized, arrow::ipc::SerializeSchema(schema));
+  metadata->Append("ARROW:schema", arrow::util::base64_encode(serialized->ToString()));
+  return metadata;
+}
+
+arrow::Result<std::unique_ptr<parquet::arrow::FileWriter>> open_parquet_writer(
+    const std::shared_ptr<arrow::Schema>& schema, std::shared_ptr<arrow::io::OutputStream> sink) {
+  auto properties = parquet::default_writer_properties();
+  auto arrow_properties = parquet::ArrowWriterProperties::Builder().store_schema()->build();
+  std::shared_ptr<parquet::SchemaDescriptor> converted;
+  ARROW_RETURN_NOT_OK(parquet::arrow::ToParquetSchema(schema.get(), *properties, *arrow_properties, &converted));
+  // Arrow names the root group "schema"; our files name it "arrow_schema".
+  const auto& root = *converted->group_node();
+  parquet::schema::NodeVector fields;
+  for (int k = 0; k < root.field_count(); ++k) fields.push_back(root.field(k));
+  auto renamed = std::static_pointer_cast<parquet::schema::GroupNode>(
+      parquet::schema::GroupNode::Make("arrow_schema", parquet::Repetition::REQUIRED, fields));
+  ARROW_ASSIGN_OR_RAISE(auto metadata, stored_schema_metadata(*schema));
+  std::unique_ptr<parquet::ParquetFileWriter> file;
+  PARQUET_CATCH_NOT_OK(file = parquet::ParquetFileWriter::Open(std::move(sink), std::move(renamed), properties,
+                                                                std::move(metadata)));
+  std::unique_ptr<parquet::arrow::FileWriter> writer;
+  ARROW_RETURN_NOT_OK(parquet::arrow::FileWriter::Make(arrow::default_memory_pool(), std::move(file), schema,
+                                                       arrow_properties, &writer));
+  return writer;
+}
+
+class ParquetWriter : public ResultWriter {
+ public:
+  explicit ParquetWriter(std::unique_ptr<parquet::arrow::FileWriter> writer)
+      : writer_(std::move(writer)), group_rows_(parquet::default_writer_properties()->max_row_group_length()) {}
+
+  Status write(const arrow::RecordBatch& batch) override {
+    // Batches are held until they make a whole row group, which is then
+    // written column by column: several times quicker than feeding each
+    // small batch through the writer, for the same memory (the writer would
+    // hold the row group's encoded pages instead).
+    if (batch.num_rows() == 0) return {};
+    pending_.push_back(arrow::RecordBatch::Make(batch.schema(), batch.num_rows(), batch.column_data()));  // shares the buffers
+    pending_rows_ += batch.num_rows();
+    while (pending_rows_ >= group_rows_) CRV_TRY(write_group(group_rows_));
+    return {};
+  }
+
+  Status finish() override {
+    if (pending_rows_ > 0) CRV_TRY(write_group(pending_rows_));
+    auto st = writer_->Close();
+    if (!st.ok()) return parquet_error(st);
+    return {};
+  }
+
+ private:
+  /// Writes the first `rows` pending rows as one row group.
+  Status write_group(int64_t rows) {
+    auto table = arrow::Table::FromRecordBatches(writer_->schema(), pending_);
+    if (!table.ok()) return parquet_error(table.status());
+    auto st = writer_->WriteTable(*(*table)->Slice(0, rows), rows);
+    if (!st.ok()) return parquet_error(st);
+    // Keep what is left of the last batches for the next group.
+    std::vector<std::shared_ptr<arrow::RecordBatch>> rest;
+    int64_t skip = rows;
+    for (auto& b : pending_) {
+      if (skip >= b->num_rows()) {
+        skip -= b->num_rows();
+        continue;
+      }
+      rest.push_back(skip > 0 ? b->Slice(skip) : std::move(b));
+      skip = 0;
+    }
+    pending_ = std::move(rest);
+    pending_rows_ -= rows;
+    return {};
+  }
+
+  std::unique_ptr<parquet::arrow::FileWriter> writer_;
+  int64_t group_rows_;
+  std::vector<std::shared_ptr<arrow::RecordBatch>> pending_;
+  int64_t pending_rows_ = 0;
+};
+
+// ---------------------------------------------------------------- file
+
+/// The temporary file as an Arrow output. The first failed write is kept, so
+/// that whichever writer meets it, the caller reports the system's own text.
+class ReplacementOutput : public arrow::io::OutputStream {
+ public:
+  explicit ReplacementOutput(FileReplacement& file) : file_(file) {}
+
+  arrow::Status Write(const void* data, int64_t nbytes) override {
+    if (failure_) return arrow::Status::IOError(failure_.message());
+    auto written = file_.write(std::string_view(static_cast<const char*>(data), static_cast<size_t>(nbytes)));
+    if (!written) {
+      failure_ = written.error();
+      return arrow::Status::IOError(failure_.message());
+    }
+    return arrow::Status::OK();
+  }
+  arrow::Status Close() override {
+    closed_ = true;
+    return arrow::Status::OK();
+  }
+  arrow::Result<int64_t> Tell() const override { return static_cast<int64_t>(file_.size()); }
+  bool closed() const override { return closed_; }
+
+  const std::error_code& failure() const { return failure_; }
+
+ private:
+  FileReplacement& file_;
+  std::error_code failure_;
+  bool closed_ = false;
+};
+
+/// Refuses, before any row is read, a target that a plain create could not
+/// write either: a directory, or an existing file without write permission.
+Status check_target(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return {};  // missing: created beside it
+  if (S_ISDIR(st.st_mode)) return io_error(std::make_error_code(std::errc::is_a_directory));
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+    return io_error(std::error_code(errno, std::generic_category()));
+  return {};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ResultWriter>> make_result_writer(ResultFileKind kind,
+                                                         const std::shared_ptr<arrow::Schema>& schema,
+                                                         std::shared_ptr<arrow::io::OutputStream> sink) {
+  switch (kind) {
+    case ResultFileKind::Csv: return std::unique_ptr<ResultWriter>(std::make_unique<CsvWriter>(std::move(sink)));
+    case ResultFileKind::JsonArray:
+      return std::unique_ptr<ResultWriter>(std::make_unique<JsonWriter>(std::move(sink), /*lines=*/false));
+    case ResultFileKind::JsonLines:
+      return std::unique_ptr<ResultWriter>(std::make_unique<JsonWriter>(std::move(sink), /*lines=*/true));
+    case ResultFileKind::Parquet: {
+      auto writer = open_parquet_writer(schema ? schema : arrow::schema({}), std::move(sink));
+      if (!writer.ok()) return parquet_error(writer.status());
+      return std::unique_ptr<ResultWriter>(std::make_unique<ParquetWriter>(std::move(*writer)));
+    }
+  }
+  return Error("unknown result file kind");
+}
+
+asio::awaitable<Status> write_result_file(ResultFileKind kind, const std::filesystem::path& path,
+                                          flight::ResultBatchStream& stream, std::shared_ptr<arrow::Schema> schema) {
+  if (auto checked = check_target(path); !checked) co_return checked;
+  auto file = FileReplacement::begin(path);
+  if (!file) co_return io_error(file.error());
+  auto output = std::make_shared<ReplacementOutput>(*file);
+  // A failure to write the file reads the same from every writer.
+  auto failed = [&](Error error) -> Status {
+    if (output->failure()) return io_error(output->failure());
+    return error;
+  };
+
+  if (!schema) schema = stream.schema();
+  std::unique_ptr<ResultWriter> writer;
+  // Parquet needs the columns up front; without an announced schema it waits
+  // for the first batch's.
+  if (kind != ResultFileKind::Parquet || schema) {
+    auto made = make_result_writer(kind, schema, output);
+    if (!made) co_return failed(std::move(made).error());
+    writer = std::move(*made);
+  }
+  for (;;) {
+    auto item = co_await stream.next();
+    if (!item) break;
+    if (!item->ok()) co_return std::move(*item).error();
+    flight::BatchPtr batch = std::move(**item);
+    if (!writer) {
+      auto made = make_result_writer(kind, batch->schema(), output);
+      if (!made) co_return failed(std::move(made).error());
+      writer = std::move(*made);
+    }
+    if (auto written = writer->write(*batch); !written) co_return failed(std::move(written).error());
+  }
+  if (!writer) {
+    auto made = make_result_writer(kind, schema, output);
+    if (!made) co_return failed(std::move(made).error());
+    writer = std::move(*made);
+  }
+  if (auto finished = writer->finish(); !finished) co_return failed(std::move(finished).error());
+  writer.reset();
+  // The file is complete; only now does it take the target's place. Like a
+  // plain write, this does not wait for the disk (the rename keeps the old
+  // file whole if anything before it failed).
+  if (auto committed = file->commit(/*durable=*/false); !committed) co_return io_error(committed.error());
+  co_return Status{};
+}
+
+}  // namespace corvane::results

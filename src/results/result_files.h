@@ -1,0 +1,67 @@
+// Writing a query result to a file (CSV, JSON array, JSON Lines or Parquet),
+// batch by batch as the result arrives, so that a result of any size needs
+// memory for a few batches only.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include <arrow/io/interfaces.h>
+#include <arrow/record_batch.h>
+#include <asio/awaitable.hpp>
+
+#include "common/result.h"
+#include "flight/result_batch_stream.h"
+
+namespace corvane::results {
+
+enum class ResultFileKind {
+  /// A header line of the column names (from the first batch, even one
+  /// without rows), then one line per row; fields quoted only when they hold
+  /// a comma, a double quote or a line break; nulls as empty fields.
+  Csv,
+  /// One JSON array of row objects: "[{...},{...}]", "[]" without rows.
+  JsonArray,
+  /// One row object per line, each followed by "\n".
+  JsonLines,
+  /// One Parquet file holding the Arrow schema, without compression.
+  Parquet,
+};
+
+/// Writes batches of one result to an output, in order. Nothing is written
+/// after a failure; the writer is then only dropped.
+class ResultWriter {
+ public:
+  virtual ~ResultWriter() = default;
+  /// Writes one batch.
+  virtual Status write(const arrow::RecordBatch& batch) = 0;
+  /// Writes what ends the file (the closing "]", the Parquet footer) and
+  /// flushes everything to the output.
+  virtual Status finish() = 0;
+};
+
+/// A writer of `kind` onto `sink`. Parquet takes its columns from `schema`
+/// (a schema Parquet cannot hold fails here); the text formats take the
+/// column names from each batch and ignore it.
+Result<std::unique_ptr<ResultWriter>> make_result_writer(ResultFileKind kind,
+                                                         const std::shared_ptr<arrow::Schema>& schema,
+                                                         std::shared_ptr<arrow::io::OutputStream> sink);
+
+/// Writes the whole of `stream` to the file at `path`. The result goes to a
+/// temporary file beside the target, which replaces the target only when the
+/// stream has ended and the file is complete: on any failure an existing file
+/// keeps its old content and no temporary file is left. `schema` is the
+/// result's schema (Parquet needs it before the first batch; without it the
+/// stream's announced schema or else the first batch's is used).
+///
+/// Errors: "Io error: " and the system's text when the file cannot be created
+/// or written; a stream error unchanged; otherwise the writer's message
+/// (Parquet's begin "Parquet argument error: ").
+///
+/// The stream is read on the caller's executor; the file is written with
+/// plain blocking calls between reads.
+asio::awaitable<Status> write_result_file(ResultFileKind kind, const std::filesystem::path& path,
+                                          flight::ResultBatchStream& stream,
+                                          std::shared_ptr<arrow::Schema> schema = nullptr);
+
+}  // namespace corvane::results

@@ -1,0 +1,383 @@
+// Result files: the text each format writes for each kind of value, results
+// without rows, and that a failure never damages the file already there.
+#include "results/result_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <arrow/api.h>
+#include <arrow/io/file.h>
+#include <arrow/io/memory.h>
+#include <arrow/json/from_string.h>
+#include <parquet/arrow/reader.h>
+#include <parquet/file_reader.h>
+#include <parquet/properties.h>
+
+#include "flight/scripted_source.h"
+#include "grpc/blocking.h"
+
+namespace corvane::results {
+namespace {
+
+namespace fs = std::filesystem;
+using flight::BatchItem;
+using flight::ResultBatchStream;
+using flight::ScriptedSource;
+
+std::shared_ptr<arrow::RecordBatch> batch_of(const std::shared_ptr<arrow::Schema>& schema,
+                                             const std::vector<std::string>& columns_json) {
+  std::vector<std::shared_ptr<arrow::Array>> columns;
+  int64_t rows = 0;
+  for (size_t i = 0; i < columns_json.size(); ++i) {
+    auto array = arrow::json::ArrayFromJSONString(schema->field(static_cast<int>(i))->type(), columns_json[i]);
+    EXPECT_TRUE(array.ok()) << array.status().ToString();
+    rows = (*array)->length();
+    columns.push_back(*array);
+  }
+  return arrow::RecordBatch::Make(schema, rows, columns);
+}
+
+/// Writes `batches` through a writer of `kind` into memory.
+Result<std::string> write_to_memory(ResultFileKind kind, const std::shared_ptr<arrow::Schema>& schema,
+                                    const std::vector<std::shared_ptr<arrow::RecordBatch>>& batches) {
+  auto sink = *arrow::io::BufferOutputStream::Create();
+  CRV_ASSIGN_OR_RETURN(auto writer, make_result_writer(kind, schema, sink));
+  for (const auto& batch : batches) CRV_TRY(writer->write(*batch));
+  CRV_TRY(writer->finish());
+  return (*sink->Finish())->ToString();
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+/// A fresh directory for one test's files, removed afterwards.
+class ResultFileDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("result-files-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  /// The names in the directory, so a left-behind temporary file shows.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  Status write(ResultFileKind kind, const fs::path& path, std::vector<BatchItem> items,
+               std::shared_ptr<arrow::Schema> schema = nullptr, std::optional<uint64_t> limit = std::nullopt) {
+    ResultBatchStream stream(std::make_unique<ScriptedSource>(nullptr, std::move(items)), limit);
+    return rpc::block_on(write_result_file(kind, path, stream, std::move(schema)));
+  }
+
+  fs::path dir_;
+};
+
+constexpr ResultFileKind kAllKinds[] = {ResultFileKind::Csv, ResultFileKind::JsonArray, ResultFileKind::JsonLines,
+                                        ResultFileKind::Parquet};
+
+// Each kind of value in each text format, nulls included: CSV quotes only the
+// fields that need it and leaves nulls empty; JSON leaves null members out.
+TEST(ResultWriters, WriteEachKindOfValueInEachTextFormat) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<arrow::DataType> type;
+    const char* values;  // two rows, the second null unless the case is about text
+    const char* csv;     // both fields, one per line
+    const char* json;    // the members of both rows, "" for an absent one
+  };
+  const Case cases[] = {
+      {"int", arrow::int64(), "[-7, null]", "-7\n\n", R"("v":-7|)"},
+      {"uint", arrow::uint64(), "[18446744073709551615, 0]", "18446744073709551615\n0\n",
+       R"("v":18446744073709551615|"v":0)"},
+      {"double", arrow::float64(), "[1.0, 1e20]", "1\n1e+20\n", R"("v":1.0|"v":1e+20)"},
+      {"small double", arrow::float64(), "[0.00001, 2.5]", "0.00001\n2.5\n", R"("v":1e-05|"v":2.5)"},
+      {"float", arrow::float32(), "[0.1, null]", "0.1\n\n", R"("v":0.1|)"},
+      {"bool", arrow::boolean(), "[true, false]", "true\nfalse\n", R"("v":true|"v":false)"},
+      {"plain text", arrow::utf8(), R"(["plain", ""])", "plain\n\n", R"("v":"plain"|"v":"")"},
+      {"text to quote", arrow::utf8(), R"(["a,b", "say \"hi\""])", "\"a,b\"\n\"say \"\"hi\"\"\"\n",
+       R"("v":"a,b"|"v":"say \"hi\"")"},
+      {"line breaks", arrow::large_utf8(), R"(["one\ntwo", "cr\r"])", "\"one\ntwo\"\n\"cr\r\"\n",
+       R"("v":"one\ntwo"|"v":"cr\r")"},
+      {"binary", arrow::binary(), R"(["ab", null])", "ab\n\n", R"("v":"6162"|)"},
+      {"date", arrow::date32(), "[19724, -719162]", "2024-01-02\n0001-01-01\n",
+       R"("v":"2024-01-02"|"v":"0001-01-01")"},
+      {"timestamp", arrow::timestamp(arrow::TimeUnit::MICRO), "[1704164645000006, null]",
+       "2024-01-02T03:04:05.000006\n\n", R"("v":"2024-01-02T03:04:05.000006"|)"},
+      {"UTC timestamp", arrow::timestamp(arrow::TimeUnit::MILLI, "UTC"), "[1704164645000, null]",
+       "2024-01-02T03:04:05.000Z\n\n", R"("v":"2024-01-02T03:04:05.000Z"|)"},
+      {"zoned timestamp", arrow::timestamp(arrow::TimeUnit::SECOND, "Europe/Paris"), "[1704164645, null]",
+       "2024-01-02T04:04:05+0100\n\n", R"("v":"2024-01-02T04:04:05+0100"|)"},
+      {"time", arrow::time64(arrow::TimeUnit::MICRO), "[11045000000, null]", "03:04:05.000000\n\n",
+       R"("v":"03:04:05.000000"|)"},
+      {"decimal", arrow::decimal128(5, 2), R"(["1.50", "-0.01"])", "1.50\n-0.01\n", R"("v":1.50|"v":-0.01)"},
+      {"null type", arrow::null(), "[null, null]", "\n\n", "|"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto schema = arrow::schema({arrow::field("v", c.type)});
+    auto batch = batch_of(schema, {c.values});
+
+    auto csv = write_to_memory(ResultFileKind::Csv, schema, {batch});
+    ASSERT_TRUE(csv.ok()) << csv.error().message();
+    EXPECT_EQ(*csv, std::string("v\n") + c.csv);
+
+    std::string json(c.json);
+    std::string first = json.substr(0, json.find('|')), second = json.substr(json.find('|') + 1);
+    auto array = write_to_memory(ResultFileKind::JsonArray, schema, {batch});
+    ASSERT_TRUE(array.ok()) << array.error().message();
+    EXPECT_EQ(*array, "[{" + first + "},{" + second + "}]");
+    auto lines = write_to_memory(ResultFileKind::JsonLines, schema, {batch});
+    ASSERT_TRUE(lines.ok()) << lines.error().message();
+    EXPECT_EQ(*lines, "{" + first + "}\n{" + second + "}\n");
+  }
+}
+
+TEST(ResultWriters, NestedValuesAreJsonButHaveNoCsvForm) {
+  auto schema = arrow::schema({arrow::field("n", arrow::int32()),
+                               arrow::field("l", arrow::list(arrow::int32())),
+                               arrow::field("s", arrow::struct_({arrow::field("x", arrow::utf8()),
+                                                                 arrow::field("y", arrow::float64())}))});
+  auto batch = batch_of(schema, {"[1, null]", "[[1, null], null]", R"([{"x": "a", "y": null}, {"x": null, "y": 2}])"});
+  auto json = write_to_memory(ResultFileKind::JsonLines, schema, {batch});
+  ASSERT_TRUE(json.ok()) << json.error().message();
+  EXPECT_EQ(*json, "{\"n\":1,\"l\":[1,null],\"s\":{\"x\":\"a\"}}\n{\"s\":{\"y\":2.0}}\n");
+
+  auto csv = write_to_memory(ResultFileKind::Csv, schema, {batch});
+  ASSERT_FALSE(csv.ok());
+  EXPECT_EQ(csv.error().message(), "Unsupported Type:list<item: int32>");
+}
+
+// The header comes from the first batch and names need quoting as fields do;
+// rows of later batches follow without another header.
+TEST(ResultWriters, CsvHeaderOnceFromTheFirstBatch) {
+  auto schema = arrow::schema({arrow::field("a,b", arrow::int32()), arrow::field("c", arrow::utf8())});
+  auto csv = write_to_memory(ResultFileKind::Csv, schema,
+                             {batch_of(schema, {"[]", "[]"}), batch_of(schema, {"[1]", R"(["x"])"}),
+                              batch_of(schema, {"[2, null]", R"([null, "y"])"})});
+  ASSERT_TRUE(csv.ok()) << csv.error().message();
+  EXPECT_EQ(*csv, "\"a,b\",c\n1,x\n2,\n,y\n");
+}
+
+// No batches at all, and only batches without rows: the text formats as the
+// table says; Parquet is always a whole file with the columns and no rows.
+TEST_F(ResultFileDir, ResultsWithoutRows) {
+  auto schema = arrow::schema({arrow::field("id", arrow::int64()), arrow::field("name", arrow::utf8())});
+  auto empty = batch_of(schema, {"[]", "[]"});
+  struct Case {
+    ResultFileKind kind;
+    bool empty_batches;
+    const char* text;  // nullptr for Parquet
+  };
+  const Case cases[] = {
+      {ResultFileKind::Csv, false, ""},           {ResultFileKind::Csv, true, "id,name\n"},
+      {ResultFileKind::JsonArray, false, "[]"},   {ResultFileKind::JsonArray, true, "[]"},
+      {ResultFileKind::JsonLines, false, ""},     {ResultFileKind::JsonLines, true, ""},
+      {ResultFileKind::Parquet, false, nullptr},  {ResultFileKind::Parquet, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + (c.empty_batches ? " empty batches" : " no batch"));
+    const fs::path path = dir_ / "out";
+    std::vector<BatchItem> items;
+    if (c.empty_batches) items = {BatchItem(empty), BatchItem(empty)};
+    auto written = write(c.kind, path, items, schema);
+    ASSERT_TRUE(written.ok()) << written.error().message();
+    if (c.text) {
+      EXPECT_EQ(read_text(path), c.text);
+      continue;
+    }
+    auto file = *arrow::io::ReadableFile::Open(path.string());
+    auto reader = *parquet::arrow::OpenFile(file, arrow::default_memory_pool());
+    EXPECT_EQ(reader->parquet_reader()->metadata()->num_rows(), 0);
+    std::shared_ptr<arrow::Schema> back;
+    ASSERT_TRUE(reader->GetSchema(&back).ok());
+    EXPECT_TRUE(back->Equals(*schema)) << back->ToString();
+  }
+}
+
+// Parquet read back with Arrow's reader: the same rows and types (which
+// only the stored Arrow schema can give back, e.g. for a large string and a
+// zoned timestamp), the root named "arrow_schema", nothing compressed.
+TEST_F(ResultFileDir, ParquetReadsBackTheSameTable) {
+  auto schema = arrow::schema({arrow::field("id", arrow::int64(), false), arrow::field("name", arrow::large_utf8()),
+                               arrow::field("at", arrow::timestamp(arrow::TimeUnit::MILLI, "Europe/Paris")),
+                               arrow::field("tags", arrow::list(arrow::utf8()))});
+  auto first = batch_of(schema, {"[1, 2]", R"(["a", null])", "[0, null]", R"([["x"], null])"});
+  auto second = batch_of(schema, {"[3]", R"(["c,\"d\""])", "[86400000]", "[[]]"});
+  const fs::path path = dir_ / "out.parquet";
+  auto written = write(ResultFileKind::Parquet, path, {BatchItem(first), BatchItem(second)}, schema);
+  ASSERT_TRUE(written.ok()) << written.error().message();
+
+  EXPECT_EQ(read_text(path).substr(0, 4), "PAR1");
+  auto file = *arrow::io::ReadableFile::Open(path.string());
+  auto reader = *parquet::arrow::OpenFile(file, arrow::default_memory_pool());
+  auto metadata = reader->parquet_reader()->metadata();
+  EXPECT_EQ(metadata->schema()->group_node()->name(), "arrow_schema");
+  ASSERT_NE(metadata->key_value_metadata(), nullptr);
+  EXPECT_TRUE(metadata->key_value_metadata()->Contains("ARROW:schema"));
+  ASSERT_EQ(metadata->num_row_groups(), 1);
+  for (int c = 0; c < metadata->num_columns(); ++c)
+    EXPECT_EQ(metadata->RowGroup(0)->ColumnChunk(c)->compression(), parquet::Compression::UNCOMPRESSED);
+  auto table = reader->ReadTable();
+  ASSERT_TRUE(table.ok()) << table.status().ToString();
+  auto expected = *arrow::Table::FromRecordBatches(schema, {first, second});
+  EXPECT_TRUE((*table)->Equals(*expected)) << (*table)->ToString();
+}
+
+// Row groups are cut at the writer's row group length whatever the batch
+// sizes, and every row arrives in order.
+TEST_F(ResultFileDir, ParquetRowGroupsSpanBatches) {
+  auto schema = arrow::schema({arrow::field("n", arrow::int64())});
+  const int64_t batch_rows = 400000;
+  std::vector<BatchItem> items;
+  for (int64_t b = 0; b < 3; ++b) {
+    arrow::Int64Builder values;
+    for (int64_t i = 0; i < batch_rows; ++i) ASSERT_TRUE(values.Append(b * batch_rows + i).ok());
+    items.emplace_back(arrow::RecordBatch::Make(schema, batch_rows, {*values.Finish()}));
+  }
+  const fs::path path = dir_ / "out.parquet";
+  ASSERT_TRUE(write(ResultFileKind::Parquet, path, items, schema).ok());
+  auto file = *arrow::io::ReadableFile::Open(path.string());
+  auto reader = *parquet::arrow::OpenFile(file, arrow::default_memory_pool());
+  auto metadata = reader->parquet_reader()->metadata();
+  const int64_t group = parquet::default_writer_properties()->max_row_group_length();
+  ASSERT_EQ(metadata->num_row_groups(), 2);
+  EXPECT_EQ(metadata->RowGroup(0)->num_rows(), group);
+  EXPECT_EQ(metadata->RowGroup(1)->num_rows(), 3 * batch_rows - group);
+  auto table = *reader->ReadTable();
+  auto all = *arrow::Concatenate(table->column(0)->chunks());
+  const auto& n = static_cast<const arrow::Int64Array&>(*all);
+  ASSERT_EQ(n.length(), 3 * batch_rows);
+  for (int64_t i = 0; i < n.length(); ++i) ASSERT_EQ(n.Value(i), i);
+}
+
+// The stream's row limit cuts a batch; the file holds exactly those rows.
+TEST_F(ResultFileDir, RowLimitCutsTheFile) {
+  auto schema = arrow::schema({arrow::field("n", arrow::int32())});
+  auto batch = batch_of(schema, {"[1, 2, 3, 4, 5, 6, 7]"});
+  const fs::path path = dir_ / "out.jsonl";
+  auto written = write(ResultFileKind::JsonLines, path, {BatchItem(batch), BatchItem(batch)}, schema, 5);
+  ASSERT_TRUE(written.ok()) << written.error().message();
+  EXPECT_EQ(read_text(path), "{\"n\":1}\n{\"n\":2}\n{\"n\":3}\n{\"n\":4}\n{\"n\":5}\n");
+}
+
+// A failure after rows were written (the stream breaks, a value has no form
+// in the format) leaves an existing file exactly as it was and no temporary
+// file beside it; the stream's own error comes back unchanged.
+TEST_F(ResultFileDir, FailureKeepsTheOldFile) {
+  auto schema = arrow::schema({arrow::field("n", arrow::int32()), arrow::field("b", arrow::binary())});
+  auto good = batch_of(schema, {"[1, 2]", R"(["x", "y"])"});
+  auto not_text = batch_of(schema, {"[3]", R"(["\u00ff"])"});
+  // Binary that is not UTF-8 has no CSV form; the other formats take it.
+  arrow::BinaryBuilder bad_bytes;
+  ASSERT_TRUE(bad_bytes.Append(std::string("\xff", 1)).ok());
+  auto invalid = arrow::RecordBatch::Make(schema, 1, {good->column(0)->Slice(0, 1), *bad_bytes.Finish()});
+  const Error broken("connection reset mid-stream");
+  for (ResultFileKind kind : kAllKinds) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    const fs::path path = dir_ / "result";
+    {
+      std::ofstream(path) << "old content";
+    }
+    auto written = write(kind, path, {BatchItem(good), BatchItem(broken), BatchItem(good)}, schema);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().message(), "connection reset mid-stream");
+    EXPECT_EQ(read_text(path), "old content");
+    EXPECT_EQ(entries(), std::vector<std::string>{"result"});
+    if (kind == ResultFileKind::Csv) {
+      auto refused = write(kind, path, {BatchItem(good), BatchItem(invalid)}, schema);
+      ASSERT_FALSE(refused.ok());
+      EXPECT_NE(refused.error().message().find("Invalid UTF8"), std::string::npos) << refused.error().message();
+      EXPECT_EQ(read_text(path), "old content");
+      EXPECT_EQ(entries(), std::vector<std::string>{"result"});
+    }
+    // And the file is replaced once a result is complete.
+    ASSERT_TRUE(write(kind, path, {BatchItem(good)}, schema).ok());
+    EXPECT_NE(read_text(path), "old content");
+    EXPECT_EQ(entries(), std::vector<std::string>{"result"});
+  }
+}
+
+// A disk that fills while the file is written: the system's text, the old
+// file intact. A file size limit stands in for the full disk.
+TEST_F(ResultFileDir, FullDiskKeepsTheOldFile) {
+  auto schema = arrow::schema({arrow::field("text", arrow::utf8())});
+  std::string long_json = "[";
+  // Distinct texts, so that no encoding makes them small.
+  for (int i = 0; i < 4000; ++i) long_json += std::string(i ? "," : "") + "\"" + std::to_string(i) + std::string(100, 'x') + "\"";
+  auto batch = batch_of(schema, {long_json + "]"});
+  const fs::path path = dir_ / "result";
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  for (ResultFileKind kind : kAllKinds) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    {
+      std::ofstream(path) << "old content";
+    }
+    struct rlimit small = old_limit;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto written = write(kind, path, {BatchItem(batch), BatchItem(batch)}, schema);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().message(), "Io error: File too large");
+    EXPECT_EQ(read_text(path), "old content");
+    EXPECT_EQ(entries(), std::vector<std::string>{"result"});
+  }
+  std::signal(SIGXFSZ, old_handler);
+}
+
+// A path that cannot be written fails before the stream is read, with the
+// system's text, and creates nothing.
+TEST_F(ResultFileDir, UnwritablePaths) {
+  auto schema = arrow::schema({arrow::field("n", arrow::int32())});
+  auto batch = batch_of(schema, {"[1]"});
+  fs::create_directories(dir_ / "sub");
+  struct Case {
+    fs::path path;
+    const char* error;
+  };
+  const Case cases[] = {
+      {dir_ / "missing" / "out.csv", "Io error: No such file or directory"},
+      {dir_ / "sub", "Io error: Is a directory"},
+  };
+  for (ResultFileKind kind : kAllKinds) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.path.string());
+      auto written = write(kind, c.path, {BatchItem(batch)}, schema);
+      ASSERT_FALSE(written.ok());
+      EXPECT_EQ(written.error().message(), c.error);
+      EXPECT_EQ(entries(), std::vector<std::string>{"sub"});
+    }
+  }
+  if (::geteuid() != 0) {  // root may write anything
+    const fs::path locked = dir_ / "locked.csv";
+    std::ofstream(locked) << "keep";
+    fs::permissions(locked, fs::perms::owner_read);
+    auto written = write(ResultFileKind::Csv, locked, {BatchItem(batch)}, schema);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().message(), "Io error: Permission denied");
+    EXPECT_EQ(read_text(locked), "keep");
+  }
+}
+
+}  // namespace
+}  // namespace corvane::results
