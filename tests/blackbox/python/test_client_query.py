@@ -334,3 +334,57 @@ def test_json_format_is_checked_before_the_query(jobs, tmp_path, file_format, ex
         assert str(raised.value) == f"file_format must be 'json' or 'jsonl', got '{file_format}'"
     assert not jobs.commander.calls_of("QueryRun")
     assert not (tmp_path / "x.json").exists()
+
+
+# ---------------------------------------------------------------- results from the runner peer
+
+
+@pytest.fixture
+def runner(monkeypatch):
+    """The aioquic runner holding the query's artifact, reached as the only relay."""
+    from fake_service.runner import RunnerFake
+
+    fake = RunnerFake()
+    port = fake.start()
+    monkeypatch.setenv("CORVANE_RELAY_URLS", f"https://127.0.0.1:{port}")
+    yield fake
+    fake.stop()
+
+
+def artifact_reply(key: bytes, artifact_id: str = "a1", token: str = "secret") -> Message:
+    import base64
+
+    return Message({"job_response_common": {"job_id": JOB},
+                    "result_artifact": {"artifact_id": artifact_id, "auth_token": token,
+                                        "server_public_key": base64.b64encode(key).decode()}})
+
+
+def test_results_offered_by_the_runner_are_fetched_from_it(jobs, runner, tmp_path):
+    runner.artifact("a1", "secret", numbered_table(0, 10))
+    client = jobs.client()
+    # An announcement as well: the artifact wins.
+    jobs.script([announce("127.0.0.1:9"), SUCCESS], reply=artifact_reply(runner.public_key))
+    assert column_n(client.query("q", max_rows=3)) == [0, 1, 2]
+    jobs.script([SUCCESS], reply=artifact_reply(runner.public_key))
+    rows = list(client.query_to_generator("q"))
+    assert [r["n"] for r in rows] == list(range(10))
+    jobs.script([SUCCESS], reply=artifact_reply(runner.public_key))
+    target = client.query_to_parquet_file(tmp_path / "peer.parquet", "q")
+    assert pq.read_table(target).column("n").to_pylist() == list(range(10))
+    requests = runner.snapshot()["requests"]
+    assert [r["path"] for r in requests] == ["/artifacts/a1?arrow=true&head=3"] + ["/artifacts/a1?arrow=true"] * 2
+    assert {r["authorization"] for r in requests} == {"Bearer secret"}
+
+
+@pytest.mark.parametrize("mode,key,timeout,message", [
+    ("ok", b"\x01" * 31, None, "^invalid skerrow public key$"),
+    ("ok", b"\x01" * 33, None, "^invalid skerrow public key$"),
+    ("silent", None, 1, "^timed out fetching query results$"),
+    ("status", None, None, "status"),
+    ("cut", None, None, ""),
+])
+def test_peer_failures_raise_query_errors(jobs, runner, mode, key, timeout, message):
+    runner.artifact("a1", "secret", numbered_table(0, 10), mode=mode, status=503)
+    jobs.script([SUCCESS], reply=artifact_reply(key or runner.public_key))
+    with pytest.raises(exceptions.CorvaneQueryError, match=message):
+        jobs.client().query("q", client_timeout=timeout)
