@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "python/exceptions/raise_error.h"
 #include "python/job/job_items.h"
 #include "python/py_ref.h"
 #include "python/record_classes.h"
@@ -91,9 +92,9 @@ Converted<std::vector<E>> extract_members(PyObject* argument, std::optional<E> (
 
 }  // namespace
 
-void raise_argument_error(const ArgumentError& error) {
-  PyErr_SetString(error.kind == ArgumentError::Kind::Type ? PyExc_TypeError : PyExc_ValueError,
-                  error.message.c_str());
+PendingError to_pending_error(const ArgumentError& error) {
+  return error.kind == ArgumentError::Kind::Type ? PendingError::type_error(error.message)
+                                                 : PendingError::value_error(error.message);
 }
 
 Converted<std::string> extract_table_name(PyObject* argument) {

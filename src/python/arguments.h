@@ -16,6 +16,7 @@
 
 #include "api/job.h"
 #include "common/result.h"
+#include "python/exceptions/raise_error.h"
 
 namespace corvane::python {
 
@@ -31,8 +32,8 @@ struct ArgumentError {
 template <class T>
 using Converted = Result<T, ArgumentError>;
 
-/// Sets the TypeError or ValueError as the pending Python error.
-void raise_argument_error(const ArgumentError& error);
+/// The TypeError or ValueError to raise.
+PendingError to_pending_error(const ArgumentError& error);
 
 /// Text, or a Table (its own name, not qualified by its namespace).
 Converted<std::string> extract_table_name(PyObject* argument);

@@ -173,29 +173,30 @@ PyRef to_py(const std::optional<T>& value) {
 /// an instance of `cls` holding a record; returns nullptr.
 PyObject* raise_not_instance(PyObject* object, LazyClassType& cls);
 
-/// A property getter: the value of `Read` (a data member pointer or a
-/// function of the record) as a new Python value.
-template <class T, auto Read>
-PyObject* record_getter(PyObject* self, void* /*closure*/) noexcept {
+/// `Read` (a data member pointer or a function) applied to the value held
+/// by `self`, an instance of `cls`, as a new Python value: the body of every
+/// getter and repr of the record classes.
+template <class Object, auto Read>
+PyObject* read_held_value(PyObject* self, LazyClassType& cls) noexcept {
   return guard(
-      [self]() -> PyObject* {
-        const T* record = record_of<T>(self);
-        if (record == nullptr) return raise_not_instance(self, ClassOf<T>::type());
-        return to_py(std::invoke(Read, *record)).release();
+      [self, &cls]() -> PyObject* {
+        const auto* held = instance_value<Object>(self, cls);
+        if (held == nullptr) return raise_not_instance(self, cls);
+        return to_py(std::invoke(Read, *held)).release();
       },
       static_cast<PyObject*>(nullptr));
+}
+
+/// A property getter reading `Read` of the record.
+template <class T, auto Read>
+PyObject* record_getter(PyObject* self, void* /*closure*/) noexcept {
+  return read_held_value<NativeObject<T>, Read>(self, ClassOf<T>::type());
 }
 
 /// A `__repr__` slot printing the record with `Text`.
 template <class T, std::string (*Text)(const T&)>
 PyObject* record_repr(PyObject* self) noexcept {
-  return guard(
-      [self]() -> PyObject* {
-        const T* record = record_of<T>(self);
-        if (record == nullptr) return raise_not_instance(self, ClassOf<T>::type());
-        return to_py(Text(*record)).release();
-      },
-      static_cast<PyObject*>(nullptr));
+  return read_held_value<NativeObject<T>, Text>(self, ClassOf<T>::type());
 }
 
 /// A read-only property entry of a class's property table.

@@ -195,7 +195,9 @@ int add_exception_classes(PyObject* exceptions) {
   for (size_t i = 0; i < kCreatedExceptionCount; ++i) {
     if (add_type(exceptions, created_exception_type(static_cast<CreatedException>(i))) < 0) return -1;
   }
-  return add_class(exceptions, table_create_plan_error_type);
+  if (add_class(exceptions, table_create_plan_apply_status_error_type) < 0) return -1;
+  if (add_class(exceptions, table_create_plan_error_type) < 0) return -1;
+  return add_class(exceptions, table_create_plan_status_error_type);
 }
 
 }  // namespace corvane::python

@@ -12,6 +12,8 @@
 
 #include "api/api_error.h"
 #include "python/class_registry.h"
+#include "python/exceptions/raise_error.h"
+#include "python/state/state_records.h"
 
 namespace corvane::python {
 
@@ -27,6 +29,16 @@ struct HttpErrorFields {
   std::optional<api::ApiErrorKind> kind;
 };
 using HttpErrorObject = NativeObject<HttpErrorFields, PyBaseExceptionObject>;
+
+/// The two plan-status exceptions: (message, state), with the message alone
+/// as the exception's arguments.
+extern LazyClassType table_create_plan_status_error_type;
+extern LazyClassType table_create_plan_apply_status_error_type;
+
+/// A pending TableCreatePlanStatusError / TableCreatePlanApplyStatusError
+/// carrying `message` and a new state object holding `state`.
+PendingError plan_status_error(std::string message, TableCreatePlanState state);
+PendingError plan_apply_status_error(std::string message, TableCreatePlanApplyState state);
 
 /// The exception types made at run time, in the order the `exceptions`
 /// submodule lists them.

@@ -83,37 +83,26 @@ struct EnumClass {
     return *value;
   }
 
+  // `read` of the member value of `self`, as a new Python value.
+  template <class Read>
+  static PyObject* with_value(PyObject* self, Read read) noexcept {
+    return guard(
+        [self, read]() -> PyObject* {
+          auto value = value_of(self);
+          if (!value) return raise_not_instance(self, C);
+          return to_py(read(static_cast<std::size_t>(*value))).release();
+        },
+        static_cast<PyObject*>(nullptr));
+  }
+
   static PyObject* repr(PyObject* self) noexcept {
-    return guard(
-        [self]() -> PyObject* {
-          auto value = value_of(self);
-          if (!value) return raise_not_instance(self, C);
-          std::string text(D.class_name);
-          text += ".";
-          text += D.members[static_cast<std::size_t>(*value)];
-          return to_py(text).release();
-        },
-        static_cast<PyObject*>(nullptr));
+    return with_value(self, [](std::size_t v) { return std::string(D.class_name) + "." + D.members[v]; });
   }
-
   static PyObject* str(PyObject* self) noexcept {
-    return guard(
-        [self]() -> PyObject* {
-          auto value = value_of(self);
-          if (!value) return raise_not_instance(self, C);
-          return to_py(std::string_view(D.str_texts[static_cast<std::size_t>(*value)])).release();
-        },
-        static_cast<PyObject*>(nullptr));
+    return with_value(self, [](std::size_t v) { return std::string_view(D.str_texts[v]); });
   }
-
   static PyObject* as_int(PyObject* self) noexcept {
-    return guard(
-        [self]() -> PyObject* {
-          auto value = value_of(self);
-          if (!value) return raise_not_instance(self, C);
-          return to_py(*value).release();
-        },
-        static_cast<PyObject*>(nullptr));
+    return with_value(self, [](std::size_t v) { return static_cast<int64_t>(v); });
   }
 
   static PyObject* compare(PyObject* self, PyObject* other, int op) noexcept {

@@ -13,24 +13,12 @@ api::CatalogRef::Kind ref_kind(const api::CatalogRef& ref) { return ref.kind; }
 
 template <auto Read>
 PyObject* ref_getter(PyObject* self, void* /*closure*/) noexcept {
-  return guard(
-      [self]() -> PyObject* {
-        const api::CatalogRef* ref = instance_value<RefObject>(self, ref_type);
-        if (ref == nullptr) return raise_not_instance(self, ref_type);
-        return to_py(Read(*ref)).release();
-      },
-      static_cast<PyObject*>(nullptr));
+  return read_held_value<RefObject, Read>(self, ref_type);
 }
 
 template <std::string (*Text)(const api::CatalogRef&)>
 PyObject* ref_text(PyObject* self) noexcept {
-  return guard(
-      [self]() -> PyObject* {
-        const api::CatalogRef* ref = instance_value<RefObject>(self, ref_type);
-        if (ref == nullptr) return raise_not_instance(self, ref_type);
-        return to_py(Text(*ref)).release();
-      },
-      static_cast<PyObject*>(nullptr));
+  return read_held_value<RefObject, Text>(self, ref_type);
 }
 
 constexpr PyGetSetDef kRefProperties[] = {
