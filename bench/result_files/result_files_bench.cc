@@ -1,5 +1,6 @@
 // Writes the record batches of an Arrow IPC file to a result file with our
-// writers, one batch at a time as a fetched result arrives, and prints one
+// writers, one batch at a time as a fetched result arrives (the file is read
+// batch by batch, so the peak memory is the writer's), and prints one
 // JSON line: rows, seconds, the file's size and the process's peak resident
 // memory.
 //
@@ -22,7 +23,8 @@ namespace {
 
 using namespace corvane;
 
-/// The batches of a memory-mapped IPC file, read one at a time.
+/// The batches of an IPC file, read one at a time into memory (not mapped:
+/// mapped pages would count as resident and hide the writer's own peak).
 class IpcFileSource : public flight::BatchSource {
  public:
   explicit IpcFileSource(std::shared_ptr<arrow::ipc::RecordBatchFileReader> reader) : reader_(std::move(reader)) {}
@@ -68,7 +70,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <csv|json|jsonl|parquet> <input.arrow> <output>\n", argv[0]);
     return 2;
   }
-  auto file = arrow::io::MemoryMappedFile::Open(argv[2], arrow::io::FileMode::READ);
+  auto file = arrow::io::ReadableFile::Open(argv[2]);
   if (!file.ok()) {
     std::fprintf(stderr, "%s\n", file.status().ToString().c_str());
     return 1;

@@ -9,7 +9,9 @@ times, writes it
   - as JSON and JSON Lines: result_files_bench json/jsonl  vs  DuckDB's
     COPY ... TO (FORMAT json), with ARRAY true for the JSON array,
 and reports the best time of each, the ratio ours/theirs and the peak
-resident memory. Both sides read the same memory-mapped IPC file.
+resident memory. Both sides read the same IPC file: ours batch by batch, as
+a fetched result arrives; the baselines memory-map it whole (their peak
+includes the mapped table).
 
     pip install --target DIR -r bench/result_files/requirements.txt
     PYTHONPATH=DIR CORVANE_BUILD_DIR=build .venv/bin/python bench/result_files/run.py [--rows N] [--runs K]

@@ -13,7 +13,7 @@
 
 #include "cli/query/query_command.h"
 #include "cli/results/query_render_internal.h"
-#include "flight/scripted_source.h"
+#include "flight/test_batches.h"
 #include "grpc/blocking.h"
 
 namespace corvane::cli {
@@ -22,18 +22,7 @@ namespace {
 using internal::append_cut_cell;
 using internal::append_escaped_cell;
 
-std::shared_ptr<arrow::RecordBatch> batch_of(const std::shared_ptr<arrow::Schema>& schema,
-                                             const std::vector<std::string>& columns_json) {
-  std::vector<std::shared_ptr<arrow::Array>> columns;
-  int64_t rows = 0;
-  for (size_t i = 0; i < columns_json.size(); ++i) {
-    auto array = arrow::json::ArrayFromJSONString(schema->field(static_cast<int>(i))->type(), columns_json[i]);
-    EXPECT_TRUE(array.ok()) << array.status().ToString();
-    rows = (*array)->length();
-    columns.push_back(*array);
-  }
-  return arrow::RecordBatch::Make(schema, rows, columns);
-}
+using flight::batch_of;
 
 /// Prints `batches` and returns everything written; fails the test on error.
 std::string print(const std::shared_ptr<arrow::Schema>& schema,

@@ -21,7 +21,7 @@
 #include <parquet/file_reader.h>
 #include <parquet/properties.h>
 
-#include "flight/scripted_source.h"
+#include "flight/test_batches.h"
 #include "grpc/blocking.h"
 
 namespace corvane::results {
@@ -32,18 +32,7 @@ using flight::BatchItem;
 using flight::ResultBatchStream;
 using flight::ScriptedSource;
 
-std::shared_ptr<arrow::RecordBatch> batch_of(const std::shared_ptr<arrow::Schema>& schema,
-                                             const std::vector<std::string>& columns_json) {
-  std::vector<std::shared_ptr<arrow::Array>> columns;
-  int64_t rows = 0;
-  for (size_t i = 0; i < columns_json.size(); ++i) {
-    auto array = arrow::json::ArrayFromJSONString(schema->field(static_cast<int>(i))->type(), columns_json[i]);
-    EXPECT_TRUE(array.ok()) << array.status().ToString();
-    rows = (*array)->length();
-    columns.push_back(*array);
-  }
-  return arrow::RecordBatch::Make(schema, rows, columns);
-}
+using flight::batch_of;
 
 /// Writes `batches` through a writer of `kind` into memory.
 Result<std::string> write_to_memory(ResultFileKind kind, const std::shared_ptr<arrow::Schema>& schema,
