@@ -4,7 +4,9 @@
 Each sample is a fresh interpreter that runs one statement; the samples are
 interleaved so that all see the same machine load. The interpreter's own
 start-up (`pass`) is the base: the "+ms" column is the import alone.
-Importing corvane must not load pyarrow (checked on every sample).
+Importing corvane must not load pyarrow (checked on every sample). The
+native module loads on first use of the package; "corvane.Client (first
+use)" shows that cost beside the import.
 
     .venv/bin/python bench/import_time.py [--runs 100] [--build build]
 """
@@ -22,6 +24,7 @@ STATEMENTS = {
     "python (start-up)": "pass",
     "import json": "import json",
     "import corvane": "import corvane, sys; assert 'pyarrow' not in sys.modules, 'pyarrow was imported'",
+    "corvane.Client (first use)": "import corvane, sys; corvane.Client; assert 'pyarrow' not in sys.modules",
 }
 
 

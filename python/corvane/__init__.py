@@ -1,12 +1,22 @@
 """Client for the corvane data-lake service."""
 
-import sys as _sys
-
-from corvane._internal import Client, __version__, exceptions, schema, state
-
-# `import corvane.schema` and `import corvane.state` find the native
-# submodules; `corvane.exceptions` is registered by the module itself.
-_sys.modules.setdefault(__name__ + ".schema", schema)
-_sys.modules.setdefault(__name__ + ".state", state)
+# The native module is loaded on first use, not by `import corvane`: loading
+# it brings in the network and Arrow libraries, and Arrow's allocator starts a
+# thread as soon as its library is loaded. `corvane.Client`,
+# `from corvane import Client` and `import corvane.schema` all load it.
 
 __all__ = ["Client", "exceptions", "schema", "state", "__version__"]
+
+
+def __getattr__(name: str):
+    if name not in __all__:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    from corvane import _internal
+
+    value = getattr(_internal, name)
+    globals()[name] = value
+    return value
+
+
+def __dir__():
+    return sorted(set(globals()) | set(__all__))

@@ -80,18 +80,37 @@ def test_a_second_import_shares_the_submodules():
 
 def test_import_starts_no_thread_and_opens_no_socket():
     out = run_python(
-        "import os, corvane\n"
+        "import os, sys, corvane\n"
         "links = []\n"
         "for fd in os.listdir('/proc/self/fd'):\n"
         "    try: links.append(os.readlink(f'/proc/self/fd/{fd}'))\n"
         "    except FileNotFoundError: pass  # the listing's own descriptor\n"
         "sockets = [link for link in links if link.startswith('socket:')]\n"
-        # Loading Arrow starts its allocator's (jemalloc's) purging thread, as
-        # importing pyarrow does; the module itself starts none.
-        "threads = [t for t in os.listdir('/proc/self/task')\n"
-        "           if open(f'/proc/self/task/{t}/comm').read().strip() != 'jemalloc_bg_thd']\n"
-        "print(len(threads), len(sockets))\n")
-    assert out.split() == ["1", "0"]
+        "threads = os.listdir('/proc/self/task')\n"
+        "print(len(threads), len(sockets), 'corvane._internal' in sys.modules, 'pyarrow' in sys.modules)\n")
+    assert out.split() == ["1", "0", "False", "False"]
+
+
+def test_the_native_module_loads_on_first_use_of_the_package():
+    out = run_python(
+        "import sys, corvane\n"
+        "from corvane import Client\n"
+        "loaded = 'corvane._internal' in sys.modules\n"
+        "from corvane.exceptions import CorvaneError\n"
+        "import corvane.schema, corvane.state\n"
+        "from corvane import _internal\n"
+        "print(loaded, Client is _internal.Client, corvane.exceptions is _internal.exceptions,\n"
+        "      corvane.schema is _internal.schema, corvane.state is _internal.state,\n"
+        "      CorvaneError is _internal.exceptions.CorvaneError, corvane.__version__ == _internal.__version__,\n"
+        "      'pyarrow' in sys.modules)\n")
+    assert out.split() == ["True"] * 7 + ["False"]
+    out = run_python(
+        "import corvane\n"
+        "try:\n"
+        "    corvane.nothing\n"
+        "except AttributeError as e:\n"
+        "    print(e)\n")
+    assert out.strip() == "module 'corvane' has no attribute 'nothing'"
 
 
 def test_client_is_final_and_takes_its_four_optional_arguments(tmp_path, monkeypatch):
