@@ -188,6 +188,12 @@ std::optional<ApiErrorKind::Variant> ApiErrorKind::from_code(std::string_view co
   return std::nullopt;
 }
 
+std::vector<ApiErrorKind::FieldLayout> ApiErrorKind::field_layout(Variant variant) {
+  std::vector<FieldLayout> layout;
+  for (const FieldSpec& f : spec_of(variant).fields) layout.push_back({f.name, f.kind == FieldKind::Ref});
+  return layout;
+}
+
 const std::string* ApiErrorKind::text_field(std::string_view name) const {
   for (const auto& f : fields_)
     if (f.name == name) return std::get_if<std::string>(&f.value);

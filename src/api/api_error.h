@@ -96,6 +96,15 @@ class ApiErrorKind {
   /// in declaration order and references in their own diagnostic form.
   std::string debug_string() const;
 
+  /// A detail field as its variant declares it: the field name, and whether
+  /// it holds a catalog reference rather than a text.
+  struct FieldLayout {
+    std::string_view name;
+    bool is_reference;
+  };
+  /// The declared fields of a variant, in field order.
+  static std::vector<FieldLayout> field_layout(Variant variant);
+
   static std::string_view code_of(Variant variant);
   static std::string_view name_of(Variant variant);
   /// The variant whose code is exactly `code`, if any.

@@ -1,6 +1,7 @@
 #include "api/rest_agent.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <mutex>
@@ -63,6 +64,10 @@ struct RestAgent::Impl {
   // finds it busy uses a handle of its own.
   mutable std::mutex kept_mu;
   CurlHandle kept;
+  // The process that opened the kept handle's connections. A forked child
+  // inherits the sockets, and two processes talking on one connection
+  // corrupt each other's replies.
+  pid_t kept_pid = 0;
 
   Result<HttpResponse> send_on(CURL* handle, const PreparedRequest& request) const;
 };
@@ -141,7 +146,16 @@ RestAgent::~RestAgent() = default;
 Result<HttpResponse> RestAgent::send(const PreparedRequest& request) const {
   std::unique_lock lock(impl_->kept_mu, std::try_to_lock);
   if (lock.owns_lock()) {
-    if (!impl_->kept) impl_->kept.reset(curl_easy_init());
+    if (impl_->kept && impl_->kept_pid != ::getpid()) {
+      // Cleaning the inherited handle up would read from and shut down TLS
+      // on the parent's connections; it is left alone instead (a little
+      // memory in the child, once).
+      (void)impl_->kept.release();
+    }
+    if (!impl_->kept) {
+      impl_->kept.reset(curl_easy_init());
+      impl_->kept_pid = ::getpid();
+    }
     if (!impl_->kept) return Error("could not create an HTTP handle").with_code(kTransportErrorCode);
     return impl_->send_on(impl_->kept.get(), request);
   }

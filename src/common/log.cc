@@ -34,6 +34,13 @@ std::shared_ptr<Subscriber> set_subscriber(std::shared_ptr<Subscriber> subscribe
   return subscriber;
 }
 
+bool install_subscriber_if_none(std::shared_ptr<Subscriber> subscriber) {
+  std::lock_guard lock(g_mu);
+  if (g_subscriber) return false;
+  g_subscriber = std::move(subscriber);
+  return true;
+}
+
 bool enabled(Level level, std::string_view target) {
   auto s = current();
   return s && s->enabled(level, target);

@@ -52,6 +52,9 @@ class Subscriber {
 /// the one it replaces.
 std::shared_ptr<Subscriber> set_subscriber(std::shared_ptr<Subscriber> subscriber);
 
+/// Installs `subscriber` only when none is installed; returns whether it did.
+bool install_subscriber_if_none(std::shared_ptr<Subscriber> subscriber);
+
 /// Whether an event of this level and target would be written; lets callers
 /// skip building expensive messages.
 bool enabled(Level level, std::string_view target);

@@ -5,11 +5,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "api/local_http_server.h"
 
@@ -233,6 +236,93 @@ TEST(RestAgent, TakesTheProxyFromTheEnvironment) {
   ASSERT_EQ(seen.size(), 1u);
   // Through a proxy curl writes the absolute form and drops a bare "?".
   EXPECT_EQ(seen[0].path, "http://catalog.invalid/catalog/v0/tags");
+}
+
+
+// A keep-alive HTTP server that answers "ok" to every request and records,
+// for each request, which of its accepted connections carried it.
+class KeepAliveServer {
+ public:
+  KeepAliveServer() {
+    listen_fd_ = bind_loopback(port_);
+    ::listen(listen_fd_, 8);
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+  ~KeepAliveServer() {
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    ::close(listen_fd_);
+    acceptor_.join();
+    std::lock_guard lock(mu_);
+    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+    for (auto& t : connections_) t.join();
+    for (int fd : fds_) ::close(fd);
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  /// The connection number (0, 1, ...) of each request, in arrival order.
+  std::vector<int> connection_of_requests() const {
+    std::lock_guard lock(mu_);
+    return served_;
+  }
+
+ private:
+  void accept_loop() {
+    for (int n = 0;; ++n) {
+      int fd = ::accept(listen_fd_, nullptr, nullptr);
+      if (fd < 0) return;
+      std::lock_guard lock(mu_);
+      fds_.push_back(fd);
+      connections_.emplace_back([this, fd, n] { serve(fd, n); });
+    }
+  }
+  void serve(int fd, int n) {
+    std::string pending;
+    char buf[4096];
+    for (;;) {
+      ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+      if (got <= 0) return;
+      pending.append(buf, static_cast<size_t>(got));
+      for (size_t end; (end = pending.find("\r\n\r\n")) != std::string::npos;) {
+        pending.erase(0, end + 4);
+        {
+          std::lock_guard lock(mu_);
+          served_.push_back(n);
+        }
+        static constexpr char kReply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        ::send(fd, kReply, sizeof kReply - 1, MSG_NOSIGNAL);
+      }
+    }
+  }
+
+  int listen_fd_ = -1;
+  uint16_t port_ = 0;
+  mutable std::mutex mu_;
+  std::vector<int> fds_;
+  std::vector<std::thread> connections_;
+  std::vector<int> served_;
+  std::thread acceptor_;
+};
+
+TEST(RestAgent, AForkedChildOpensItsOwnConnection) {
+  KeepAliveServer server;
+  RestAgent agent;
+  const PreparedRequest request(HttpMethod::Get, server.origin() + "/ping");
+  ASSERT_TRUE(agent.send(request));  // the parent's connection, kept alive
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto reply = agent.send(request);
+    ::_exit(reply && reply->body == "ok" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  // The parent goes on over its own connection.
+  auto again = agent.send(request);
+  ASSERT_TRUE(again) << again.error().full_text();
+  EXPECT_EQ(again->body, "ok");
+  EXPECT_EQ(server.connection_of_requests(), (std::vector<int>{0, 1, 0}));
 }
 
 }  // namespace

@@ -1,0 +1,114 @@
+// The bridge between blocking Python calls and the asynchronous core.
+//
+// The module has one multi-threaded asio runtime per process, created on
+// first use and never shut down. A Python method that runs a job-service or
+// result-service operation hands it to `block_on_runtime`, which releases
+// the interpreter lock, runs the operation on the runtime and waits for its
+// output; a REST call goes through `call_rest_blocking`, which only releases
+// the lock around the synchronous call.
+//
+// The runtime's threads do not survive fork(): a child process that inherits
+// a started runtime refuses to use it ("Forked process detected ...").
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace corvane::python {
+
+/// The process-wide runtime, created by the first caller (the others wait
+/// for it). Its worker threads (one per processor) live until the process
+/// ends. A failure to create it is a Panic.
+asio::io_context& module_runtime();
+
+/// Records the process id on first use; on a later call from a process with
+/// another id (a forked child), stops the call with a Panic.
+void check_fork();
+
+/// Releases the interpreter lock for its lifetime and takes it back on the
+/// way out, also when a Panic passes. No Python object may be touched while
+/// it lives.
+class ReleasedGil {
+ public:
+  ReleasedGil() : state_(PyEval_SaveThread()) {}
+  ~ReleasedGil() { PyEval_RestoreThread(state_); }
+  ReleasedGil(const ReleasedGil&) = delete;
+  ReleasedGil& operator=(const ReleasedGil&) = delete;
+
+ private:
+  PyThreadState* state_;
+};
+
+namespace internal {
+
+/// Marks the current thread as driving runtime work; a Panic when it already
+/// is (a worker thread, or an operation further up this thread's stack).
+class RuntimeEntry {
+ public:
+  RuntimeEntry();
+  ~RuntimeEntry();
+  RuntimeEntry(const RuntimeEntry&) = delete;
+  RuntimeEntry& operator=(const RuntimeEntry&) = delete;
+};
+
+/// Stops the call with a Panic carrying the escaped exception's text.
+[[noreturn]] void operation_failed(std::exception_ptr e);
+
+template <class T>
+asio::awaitable<void> store_output(asio::awaitable<T> operation, std::optional<T>& out) {
+  out.emplace(co_await std::move(operation));
+}
+
+}  // namespace internal
+
+/// Runs `operation` to completion on the module runtime and returns its
+/// output unchanged. Called with the interpreter lock held; the lock is free
+/// for other Python threads while the operation runs. The operation must not
+/// touch Python objects. A C++ exception escaping the operation becomes a
+/// Panic.
+template <class T>
+T block_on_runtime(asio::awaitable<T> operation) {
+  std::optional<T> output;
+  std::exception_ptr escaped;
+  {
+    ReleasedGil released;
+    check_fork();
+    asio::io_context& runtime = module_runtime();
+    internal::RuntimeEntry entry;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    asio::co_spawn(runtime, internal::store_output<T>(std::move(operation), output), [&](std::exception_ptr e) {
+      std::lock_guard lock(mu);
+      escaped = e;
+      done = true;
+      cv.notify_one();
+    });
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return done; });
+  }
+  if (escaped) internal::operation_failed(escaped);
+  return std::move(*output);
+}
+
+/// Runs the synchronous REST call `call` (typically a catalog operation on
+/// the Client's agent) with the interpreter lock released and returns its
+/// result, an `api::CatalogResult`, unchanged. No runtime and no fork check
+/// are involved: a REST call works in a forked child.
+template <class Call>
+auto call_rest_blocking(Call&& call) -> decltype(std::forward<Call>(call)()) {
+  ReleasedGil released;
+  return std::forward<Call>(call)();
+}
+
+}  // namespace corvane::python

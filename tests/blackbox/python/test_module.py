@@ -1,0 +1,100 @@
+"""Import of the native module: its attributes, submodules and side effects."""
+
+import subprocess
+import sys
+
+import pytest
+
+import corvane
+from corvane import _internal
+
+EXCEPTIONS_ALL = [
+    "ApiErrorKind", "CorvaneError", "CorvaneHTTPError",
+    "BadRequestError", "InvalidDataError", "InvalidRefError", "NotABranchRefError", "NotATagRefError",
+    "NotAWriteBranchRefError", "SameRefError", "UnauthorizedError", "CreateBranchForbiddenError",
+    "CreateNamespaceForbiddenError", "CreateTagForbiddenError", "DeleteBranchForbiddenError",
+    "DeleteNamespaceForbiddenError", "DeleteTableForbiddenError", "DeleteTagForbiddenError", "ForbiddenError",
+    "MergeForbiddenError", "RenameBranchForbiddenError", "RenameTagForbiddenError", "RevertTableForbiddenError",
+    "ApiMethodError", "BranchNotFoundError", "NamespaceNotFoundError", "NotFoundError", "RefNotFoundError",
+    "ResourceNotFoundError", "TableNotFoundError", "TagNotFoundError", "ApiRouteError", "MethodNotAllowedError",
+    "BranchExistsError", "BranchHeadChangedError", "ConflictError", "MergeConflictError", "NamespaceExistsError",
+    "NamespaceIsNotEmptyError", "NamespaceUnresolvedError", "RevertDestinationTableExistsError",
+    "RevertIdenticalTableError", "TableExistsError", "TagExistsError", "UpdateConflictError",
+    "TooManyRequestsError", "BadGatewayError", "GatewayTimeoutError", "InternalError", "ServiceUnavailableError",
+    "CorvaneJobError", "CorvaneQueryError", "InvalidPlanError", "NoResultsFoundError",
+    "TableCreatePlanApplyStatusError", "TableCreatePlanError", "TableCreatePlanStatusError",
+]
+
+
+def run_python(code: str) -> str:
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
+                          env={**__import__("os").environ, "PYTHONPATH": ":".join(sys.path)})
+    assert done.returncode == 0, done.stderr
+    return done.stdout
+
+
+def test_version_and_the_order_of_the_module_attributes():
+    assert _internal.__version__ == "0.2.0"
+    assert _internal.__all__[:4] == ["Client", "exceptions", "schema", "state"]
+    assert _internal.__all__[-1] == "__version__"
+    assert _internal.exceptions.__all__ == EXCEPTIONS_ALL
+    for name in EXCEPTIONS_ALL:
+        assert getattr(_internal.exceptions, name).__name__ == name
+
+
+def test_submodules_are_registered_under_both_names():
+    for short in ("exceptions", "schema", "state"):
+        sub = getattr(_internal, short)
+        assert sub.__name__ == short
+        assert sub.__doc__ == ""
+        assert sys.modules[f"{_internal.__name__}.{short}"] is sub
+    assert sys.modules["corvane.exceptions"] is _internal.exceptions
+    assert _internal.__doc__ == ""
+
+
+def test_package_reexports_the_client_and_the_submodules():
+    import corvane.schema
+    import corvane.state
+
+    assert corvane.Client is _internal.Client
+    assert corvane.schema is _internal.schema
+    assert corvane.state is _internal.state
+
+
+def test_class_modules_follow_their_definition_not_the_module_object():
+    assert _internal.Client.__module__ == "corvane"
+    assert _internal.exceptions.CorvaneError.__module__ == "corvane.exceptions"
+    assert _internal.exceptions.ApiErrorKind.TableNotFound.__module__ == "corvane.exceptions"
+
+
+def test_a_second_import_shares_the_submodules():
+    out = run_python(
+        "import sys, importlib\n"
+        "import corvane._internal as first\n"
+        "del sys.modules['corvane._internal']\n"
+        "second = importlib.import_module('corvane._internal')\n"
+        "print(second is not first, second.exceptions is first.exceptions, second.schema is first.schema,\n"
+        "      second.state is first.state, second.__all__ == first.__all__)\n")
+    assert out.split() == ["True"] * 5
+
+
+def test_import_starts_no_thread_and_opens_no_socket():
+    out = run_python(
+        "import os, corvane\n"
+        "links = []\n"
+        "for fd in os.listdir('/proc/self/fd'):\n"
+        "    try: links.append(os.readlink(f'/proc/self/fd/{fd}'))\n"
+        "    except FileNotFoundError: pass  # the listing's own descriptor\n"
+        "sockets = [link for link in links if link.startswith('socket:')]\n"
+        "print(len(os.listdir('/proc/self/task')), len(sockets))\n")
+    assert out.split() == ["1", "0"]
+
+
+def test_client_is_final_and_takes_its_four_optional_arguments():
+    client_type = _internal.Client
+    assert client_type.__text_signature__ == "(profile=None, api_key=None, client_timeout=None, config_file_path=None)"
+    assert isinstance(client_type(), client_type)
+    with pytest.raises(TypeError):
+        client_type(1, 2, 3, 4, 5)
+    with pytest.raises(TypeError):
+        type("Sub", (client_type,), {})
