@@ -50,6 +50,10 @@ CatalogResult<Branch> delete_branch(const CatalogClient& client, std::string_vie
   return client.send(delete_branch_request(branch, client.config()), parse_api_response<Branch>);
 }
 
+CatalogResult<Tag> get_tag(const CatalogClient& client, std::string_view tag) {
+  return client.send(get_tag_request(tag, client.config()), parse_api_response<Tag>);
+}
+
 CatalogResult<Tag> create_tag(const CatalogClient& client, std::string_view tag_name, std::string_view from_ref) {
   return client.send(create_tag_request(tag_name, from_ref, client.config()), parse_api_response<Tag>);
 }
@@ -72,6 +76,11 @@ CatalogResult<CatalogRef> delete_table(const CatalogClient& client, std::string_
                                        const CommitOptions& options) {
   return client.send(delete_table_request(table, branch, namespace_name, options, client.config()),
                      parse_ref_response);
+}
+
+CatalogResult<Namespace> get_namespace(const CatalogClient& client, std::string_view namespace_name,
+                                       std::string_view ref) {
+  return client.send(get_namespace_request(namespace_name, ref, client.config()), parse_api_response<Namespace>);
 }
 
 CatalogResult<Namespace> create_namespace(const CatalogClient& client, std::string_view namespace_name,

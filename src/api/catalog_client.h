@@ -119,6 +119,7 @@ CatalogResult<Branch> create_branch(const CatalogClient& client, std::string_vie
 CatalogResult<Branch> rename_branch(const CatalogClient& client, std::string_view branch,
                                     std::string_view new_name);
 CatalogResult<Branch> delete_branch(const CatalogClient& client, std::string_view branch);
+CatalogResult<Tag> get_tag(const CatalogClient& client, std::string_view tag);
 CatalogResult<Tag> create_tag(const CatalogClient& client, std::string_view tag_name, std::string_view from_ref);
 CatalogResult<Tag> rename_tag(const CatalogClient& client, std::string_view tag, std::string_view new_name);
 CatalogResult<Tag> delete_tag(const CatalogClient& client, std::string_view tag);
@@ -130,6 +131,8 @@ CatalogResult<Table> get_table(const CatalogClient& client, std::string_view tab
 CatalogResult<CatalogRef> delete_table(const CatalogClient& client, std::string_view table, std::string_view branch,
                                        const std::optional<std::string>& namespace_name,
                                        const CommitOptions& options);
+CatalogResult<Namespace> get_namespace(const CatalogClient& client, std::string_view namespace_name,
+                                       std::string_view ref);
 CatalogResult<Namespace> create_namespace(const CatalogClient& client, std::string_view namespace_name,
                                           std::string_view branch, const CommitOptions& options);
 /// Returns the branch head after the deletion's commit.

@@ -26,6 +26,7 @@ inline constexpr std::string_view kTableRevertPath = "/catalog/v0/refs/{}/tables
 inline constexpr std::string_view kRefMergePath = "/catalog/v0/refs/{}/merge/{}";
 inline constexpr std::string_view kRefTablesPath = "/catalog/v0/refs/{}/tables";
 inline constexpr std::string_view kRefNamespacesPath = "/catalog/v0/refs/{}/namespaces";
+inline constexpr std::string_view kRefNamespacePath = "/catalog/v0/refs/{}/namespaces/{}";
 inline constexpr std::string_view kCommitsPath = "/catalog/v0/refs/{}/commits";
 inline constexpr std::string_view kIcebergRegisterPath = "/iceberg/v1/{}/namespaces/{}/register";
 

@@ -36,6 +36,10 @@ Result<PreparedRequest> rename_tag_request(std::string_view tag, std::string_vie
                         JsonBodyWriter().string("tag_name", new_name).finish());
 }
 
+Result<PreparedRequest> get_tag_request(std::string_view tag, const config::ResolvedConfig& config) {
+  return catalog_request(HttpMethod::Get, kTagsItemPath, {tag}, config);
+}
+
 Result<PreparedRequest> delete_tag_request(std::string_view tag, const config::ResolvedConfig& config) {
   return catalog_request(HttpMethod::Delete, kTagsItemPath, {tag}, config);
 }

@@ -29,6 +29,9 @@ Result<PreparedRequest> create_tag_request(std::string_view tag_name, std::strin
 /// PATCH the tag `tag` to the name `new_name`; the reply's data is a `Tag`.
 Result<PreparedRequest> rename_tag_request(std::string_view tag, std::string_view new_name,
                                            const config::ResolvedConfig& config);
+/// GET the tag; the reply's data is a `Tag`.
+Result<PreparedRequest> get_tag_request(std::string_view tag, const config::ResolvedConfig& config);
+
 /// DELETE the tag; the reply's data is the deleted `Tag`.
 Result<PreparedRequest> delete_tag_request(std::string_view tag, const config::ResolvedConfig& config);
 

@@ -19,6 +19,11 @@ Result<PreparedRequest> delete_table_request(std::string_view table, std::string
                         body.finish());
 }
 
+Result<PreparedRequest> get_namespace_request(std::string_view namespace_name, std::string_view ref,
+                                              const config::ResolvedConfig& config) {
+  return catalog_request(HttpMethod::Get, kRefNamespacePath, {ref, namespace_name}, config);
+}
+
 Result<PreparedRequest> create_namespace_request(std::string_view namespace_name, std::string_view branch,
                                                  const CommitOptions& options,
                                                  const config::ResolvedConfig& config) {

@@ -24,6 +24,10 @@ Result<PreparedRequest> delete_table_request(std::string_view table, std::string
                                              const std::optional<std::string>& namespace_name,
                                              const CommitOptions& options, const config::ResolvedConfig& config);
 
+/// GET one namespace as seen from `ref`; the reply's data is a `Namespace`.
+Result<PreparedRequest> get_namespace_request(std::string_view namespace_name, std::string_view ref,
+                                              const config::ResolvedConfig& config);
+
 /// POST a new namespace on a branch; the reply's data is a `Namespace`.
 Result<PreparedRequest> create_namespace_request(std::string_view namespace_name, std::string_view branch,
                                                  const CommitOptions& options,

@@ -36,9 +36,10 @@ std::string method_path(std::string_view method) {
 
 // The interceptor of every call: the request's own entries, with "authorization"
 // replaced by the client's value when it holds one.
-rpc::CallSettings authorize_request(const internal::ChannelState& st, rpc::Metadata metadata) {
+rpc::CallSettings authorize_request(const internal::ChannelState& st, rpc::Metadata metadata,
+                                    const std::optional<std::optional<std::chrono::nanoseconds>>& timeout) {
   rpc::CallSettings settings;
-  settings.timeout = st.timeout;
+  settings.timeout = timeout ? *timeout : st.timeout;
   for (auto& entry : metadata) {
     if (st.authorization && entry.first == "authorization") continue;
     settings.metadata.push_back(std::move(entry));
@@ -59,7 +60,7 @@ asio::awaitable<CallResult<Resp>> CommanderClient::unary(std::shared_ptr<const i
   if (!st || !st->channel) co_return not_ready();
   auto outcome = co_await rpc::unary_call(st->channel, method_path(method),
                                           rpc::to_byte_buffer(rpc::encode_request(request.message)),
-                                          authorize_request(*st, std::move(request.metadata)));
+                                          authorize_request(*st, std::move(request.metadata), request.timeout));
   if (!outcome.status.ok()) {
     // gRPC C++ reports an OK reply without a message this way.
     if (outcome.status.error_code() == ::grpc::StatusCode::UNIMPLEMENTED &&
@@ -101,7 +102,7 @@ asio::awaitable<Result<LogStream, rpc::RpcStatus>> CommanderClient::subscribe_lo
 asio::awaitable<Result<LogStream, rpc::RpcStatus>> CommanderClient::open_logs(
     std::shared_ptr<const internal::ChannelState> st, Request<pb::SubscribeLogsRequest> request) {
   if (!st || !st->channel) co_return not_ready();
-  auto settings = authorize_request(*st, std::move(request.metadata));
+  auto settings = authorize_request(*st, std::move(request.metadata), request.timeout);
   if (st->streams == StreamTimeout::AnswerOnly) settings.answer_timeout = std::exchange(settings.timeout, std::nullopt);
   auto stream = rpc::ServerStream::start(st->channel, method_path("SubscribeLogs"),
                                          rpc::to_byte_buffer(rpc::encode_request(request.message)),

@@ -30,6 +30,9 @@ template <class M>
 struct Request {
   M message;
   rpc::Metadata metadata;
+  /// Replaces the client's time-out for this call only: a duration, or an
+  /// empty inner value for no limit at all. Unset: the client's time-out.
+  std::optional<std::optional<std::chrono::nanoseconds>> timeout;
 };
 
 /// `message` with a "traceparent" of the trace `trace_id`, as every request a

@@ -71,6 +71,7 @@ CancelJobError CancelJobError::transport(rpc::RpcStatus status) {
   CancelJobError e;
   e.kind_ = Kind::Transport;
   e.text_ = "transport error: " + status.to_string();
+  e.status_ = std::move(status);
   return e;
 }
 
@@ -78,6 +79,7 @@ CancelJobError CancelJobError::failed(std::string message) {
   CancelJobError e;
   e.kind_ = Kind::Failed;
   e.text_ = "failed to cancel job: " + message;
+  e.reported_ = std::move(message);
   return e;
 }
 
@@ -85,6 +87,7 @@ CancelJobError CancelJobError::unknown(std::string message) {
   CancelJobError e;
   e.kind_ = Kind::Unknown;
   e.text_ = "unexpected cancel status: " + message;
+  e.reported_ = std::move(message);
   return e;
 }
 

@@ -54,6 +54,11 @@ class CancelJobError {
   static CancelJobError unknown(std::string message);
 
   Kind kind() const { return kind_; }
+  /// The status of a call that failed (Transport); nullptr otherwise. Front
+  /// ends that word statuses their own way start from it.
+  const rpc::RpcStatus* status() const { return kind_ == Kind::Transport ? &status_ : nullptr; }
+  /// The service's own text (Failed, Unknown); empty for Transport.
+  const std::string& reported() const { return reported_; }
   /// "transport error: <status>", "failed to cancel job: <message>" or
   /// "unexpected cancel status: <message>".
   std::string to_string() const;
@@ -62,6 +67,8 @@ class CancelJobError {
  private:
   Kind kind_ = Kind::Transport;
   std::string text_;
+  rpc::RpcStatus status_;
+  std::string reported_;
 };
 
 /// Asks the commander to cancel one job with exactly one CancelJob call. The

@@ -68,6 +68,14 @@ TEST(CancelJob, JudgesTheReply) {
   CallResult<pb::CancelJobResponse> missing(rpc::RpcStatus{rpc::StatusCode::Internal, "Missing response message."});
   EXPECT_EQ(judge_cancel_reply(missing).error().to_string(),
             "transport error: status: Internal, message: \"Missing response message.\"");
+  // Front ends that word a status their own way get the status and the
+  // service's text back unworded.
+  auto transport = judge_cancel_reply(missing).error();
+  ASSERT_NE(transport.status(), nullptr);
+  EXPECT_EQ(transport.status()->code, rpc::StatusCode::Internal);
+  EXPECT_EQ(transport.status()->message, "Missing response message.");
+  EXPECT_EQ(judge_cancel_reply(reply(2, "busy")).error().reported(), "busy");
+  EXPECT_EQ(judge_cancel_reply(reply(2, "busy")).error().status(), nullptr);
 }
 
 TEST(UserLog, ValidatesTypeStreamThenLevel) {
