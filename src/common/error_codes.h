@@ -30,7 +30,7 @@ inline constexpr std::string_view kJobOutcomeErrorCode = "job_outcome";
 inline constexpr std::string_view kCancelJobErrorCode = "cancel_job";
 /// A job this client cancelled (interrupt or client time-out).
 inline constexpr std::string_view kJobCancelledErrorCode = "job_cancelled";
-/// A result offered over the peer transfer, which is not fetched here.
+/// A failed peer transfer; its `SkerrowError` rides as the detail.
 inline constexpr std::string_view kPeerTransferErrorCode = "peer_transfer";
 /// A failed system call on a local file or stream, or unreadable input from one.
 inline constexpr std::string_view kIoErrorCode = "io";

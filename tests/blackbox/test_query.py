@@ -287,7 +287,8 @@ def test_no_flight_result(corvane_bin, service, events, reply, message):
     if message:
         assert error_report(done).startswith(f"Error: {message}\n"), done.stderr
     else:
-        assert "peer transfer" in error_report(done)
+        # The build's placeholder relays lead nowhere.
+        assert error_report(done).startswith("Error: Connection failed"), done.stderr
 
 
 def test_unreachable_and_malformed_flight_servers(corvane_bin, service):

@@ -9,9 +9,17 @@
 #include <arrow/type.h>
 #include <fmt/format.h>
 
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "cli/app/runtime.h"
 #include "cli/job_follow/job_request.h"
 #include "cli/output/terminal.h"
+#include "client/artifact_request.h"
+#include "client/transfer_endpoint.h"
+#include "common/deadline.h"
 #include "common/error_codes.h"
 #include "common/utf8.h"
 #include "config/file_io.h"
@@ -61,18 +69,66 @@ pb::QueryRunRequest query_run_request(const config::ResolvedConfig& profile, con
 
 }  // namespace
 
+namespace {
+
+/// How long reaching the runner and the head of its reply may take when the
+/// invocation sets no client time-out.
+constexpr std::chrono::seconds kPeerFetchTimeout{1800};
+
+/// The artifact's batches, holding the transfer endpoint they arrive on so
+/// that it lives exactly as long as the result is read.
+class PeerResultSource : public flight::BatchSource {
+ public:
+  PeerResultSource(std::shared_ptr<skerrow::quic::Endpoint> endpoint,
+                   std::unique_ptr<skerrow::ArtifactBatchStream> batches)
+      : endpoint_(std::move(endpoint)), batches_(std::move(batches)) {}
+  asio::awaitable<std::optional<flight::BatchItem>> next() override { return batches_->next(); }
+  std::shared_ptr<arrow::Schema> schema() const override { return batches_->schema(); }
+
+ private:
+  std::shared_ptr<skerrow::quic::Endpoint> endpoint_;
+  std::unique_ptr<skerrow::ArtifactBatchStream> batches_;  // released first: it closes its connection
+};
+
+asio::awaitable<Result<flight::ResultBatchStream>> fetch_peer_results(const pb::QueryResultArtifact& artifact,
+                                                                      std::optional<uint64_t> row_limit,
+                                                                      std::optional<std::chrono::nanoseconds> timeout) {
+  const std::string& key = artifact.server_public_key();
+  if (key.size() != 32) {
+    co_return Error("invalid skerrow public key",
+                    Error(fmt::format("expected a 32-byte Ed25519 public key, got {} bytes", key.size())));
+  }
+  skerrow::quic::PeerAddress peer;
+  std::copy(key.begin(), key.end(), peer.id.begin());
+  peer = skerrow::relay_configs(nullptr, std::move(peer));
+  auto executor = co_await asio::this_coro::executor;
+  auto bound = skerrow::build_skerrow_endpoint(nullptr, skerrow::quic::EndpointBuilder()).bind(executor);
+  if (!bound) co_return std::move(bound).error();
+  std::shared_ptr<skerrow::quic::Endpoint> endpoint = std::move(bound).value();
+
+  // The time-out covers reaching the runner and the head of its reply;
+  // reading the rows afterwards has none of its own.
+  asio::steady_timer deadline(executor);
+  deadline.expires_at(saturating_deadline<std::chrono::steady_clock>(
+      std::chrono::steady_clock::now(), timeout.value_or(std::chrono::nanoseconds(kPeerFetchTimeout))));
+  using namespace asio::experimental::awaitable_operators;
+  std::string artifact_id = artifact.artifact_id();
+  std::string token = artifact.auth_token();
+  auto raced = co_await (skerrow::skerrow_request(row_limit, *endpoint, artifact_id, token, std::move(peer)) ||
+                         deadline.async_wait(asio::use_awaitable));
+  if (raced.index() == 1) co_return Error("failed to fetch query results");
+  auto response = std::get<0>(std::move(raced));
+  if (!response) co_return response.error().to_error();
+  auto source = std::make_unique<PeerResultSource>(std::move(endpoint), std::move(response->batches));
+  co_return flight::ResultBatchStream(std::move(source), row_limit);
+}
+
+}  // namespace
+
 asio::awaitable<Result<flight::ResultBatchStream>> fetch_query_results(
     const pb::QueryRunResponse& reply, const std::optional<pb::FlightServerStartEvent>& flight_event,
-    std::optional<uint64_t> row_limit, const TraceId& trace_id) {
-  if (reply.has_result_artifact()) {
-    const auto& key = reply.result_artifact().server_public_key();
-    if (key.size() != 32) {
-      co_return Error("invalid skerrow public key",
-                      Error(fmt::format("expected a 32-byte Ed25519 public key, got {} bytes", key.size())));
-    }
-    co_return Error("the query result is offered over the peer transfer, which this client cannot fetch yet")
-        .with_code(kPeerTransferErrorCode);
-  }
+    std::optional<uint64_t> row_limit, const TraceId& trace_id, std::optional<std::chrono::nanoseconds> timeout) {
+  if (reply.has_result_artifact()) co_return co_await fetch_peer_results(reply.result_artifact(), row_limit, timeout);
   if (!flight_event) co_return Error("Query completed, but no results available");
   std::string url = flight::normalize_flight_endpoint(flight_event->endpoint());
   auto uri = config::parse_uri(url);
@@ -165,7 +221,8 @@ asio::awaitable<Status> run_query(QueryEnvironment env, QueryArgs args) {
   if (!followed) co_return followed;
 
   spinner->set_message("Fetching results...");
-  auto stream = co_await fetch_query_results(reply->message, flight_event, row_limit, env.trace_id);
+  auto stream = co_await fetch_query_results(reply->message, flight_event, row_limit, env.trace_id,
+                                             env.client_timeout);
   if (!stream) co_return std::move(stream).error();
   spinner->finish(true);
   ResultPrintOptions print_options{env.format, args.no_trunc, job_id};

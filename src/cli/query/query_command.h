@@ -57,13 +57,15 @@ asio::awaitable<Status> run_query(QueryEnvironment env, QueryArgs args);
 /// `corvane query`: runs `run_query` on a runtime of its own.
 Status query_command(const CommandContext& ctx, QueryArgs args);
 
-/// Reaches the result of a finished query job: over Arrow Flight at the last
-/// announced Flight server. A result offered over the peer transfer fails
-/// with an error of its own, as this client cannot fetch it yet.
+/// Reaches the result of a finished query job: from its runner over the peer
+/// transfer when the reply names a result artifact (on a transfer endpoint of
+/// its own that lives as long as the returned stream; reaching the runner and
+/// the head of its reply may take `timeout`, else 1800 seconds), otherwise
+/// over Arrow Flight at the last announced Flight server.
 asio::awaitable<Result<flight::ResultBatchStream>> fetch_query_results(
     const commander::pb::QueryRunResponse& reply,
     const std::optional<commander::pb::FlightServerStartEvent>& flight_event, std::optional<uint64_t> row_limit,
-    const TraceId& trace_id);
+    const TraceId& trace_id, std::optional<std::chrono::nanoseconds> timeout = std::nullopt);
 
 /// Prints a result stream batch by batch. The schema block is written first,
 /// from the schema the transport announced (the first batch's when it

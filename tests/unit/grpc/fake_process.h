@@ -49,8 +49,8 @@ class FakeProcess {
     close(out[1]);
     to_child_ = fdopen(in[1], "w");
     from_child_ = fdopen(out[0], "r");
-    auto first = read_line();
-    port_ = first.at("port").get<int>();
+    hello_ = read_line();
+    port_ = hello_.at("port").get<int>();
   }
 
   ~FakeProcess() {
@@ -72,6 +72,8 @@ class FakeProcess {
   FakeProcess& operator=(const FakeProcess&) = delete;
 
   int port() const { return port_; }
+  /// The first line the child printed (its port and whatever else it announces).
+  const nlohmann::json& hello() const { return hello_; }
 
   nlohmann::json command(const nlohmann::json& cmd) {
     std::string line = cmd.dump() + "\n";
@@ -93,6 +95,7 @@ class FakeProcess {
   FILE* to_child_ = nullptr;
   FILE* from_child_ = nullptr;
   int port_ = 0;
+  nlohmann::json hello_;
 };
 
 }  // namespace corvane::testing

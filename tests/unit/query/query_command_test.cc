@@ -109,8 +109,8 @@ TEST_F(QueryCommand, FailuresEndWithTheirOwnText) {
       {{{"message", json::object()}}, json::array(), "response missing job ID"},
       {job, json::array(), "Query completed, but no results available"},
       {artifact(std::string(40, 'A')), json::array({flight_start(flight_url())}), "invalid skerrow public key"},
-      {artifact(std::string(43, 'A') + "="), json::array(), "the query result is offered over the peer transfer, which this client cannot "
-                                    "fetch yet"},
+      // The build's placeholder relays lead nowhere.
+      {artifact(std::string(43, 'A') + "="), json::array(), "Connection failed"},
       {job, json::array({flight_start("http://127.0.0.1:1")}), "Failed to fetch query results"},
   };
   for (const auto& c : cases) {

@@ -1,0 +1,1118 @@
+#include "lib/quic.h"
+
+// gcc 12 pairs asio's aligned coroutine-frame allocation with the wrong
+// delete when it inlines a large frame's allocator; the pairing is correct.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <nghttp3/nghttp3.h>
+#include <ngtcp2/ngtcp2_crypto_gnutls.h>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "lib/quic_internal.h"
+
+namespace corvane::skerrow::quic {
+namespace {
+
+// Our connection ids' length; short-header packets are matched to
+// connections by it.
+constexpr size_t kScidLen = 16;
+// Large enough for any UDP payload ngtcp2 builds (and a full datagram read).
+constexpr size_t kMaxUdpPayload = 1452;
+constexpr size_t kRxBufferSize = 65536;
+// Received frames are appended to the newest chunk up to this size, so that
+// a reader that is away gets a few large chunks rather than many small ones.
+constexpr size_t kChunkCoalesceLimit = 256 * 1024;
+
+ngtcp2_tstamp now_ns() {
+  return static_cast<ngtcp2_tstamp>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+std::string cid_key(const uint8_t* data, size_t len) { return std::string(reinterpret_cast<const char*>(data), len); }
+
+Error stream_closed_error(std::string what) { return Error(std::move(what)).with_code(kStreamClosedCode); }
+Error cancelled_error() { return Error("the operation was cancelled").with_code(kCancelledCode); }
+
+ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref) {
+  return static_cast<ConnectionImpl*>(ref->user_data)->conn();
+}
+
+ConnectionImpl* from_session(gnutls_session_t session) {
+  auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
+  return static_cast<ConnectionImpl*>(ref->user_data);
+}
+
+std::string describe_close(const ngtcp2_connection_close_error& ccerr) {
+  std::string reason(reinterpret_cast<const char*>(ccerr.reason), ccerr.reason == nullptr ? 0 : ccerr.reasonlen);
+  switch (ccerr.type) {
+    case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION:
+      return fmt::format("closed by peer: application error {} ({:?})", ccerr.error_code, reason);
+    case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT_VERSION_NEGOTIATION:
+      return "version mismatch";
+    case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT_IDLE_CLOSE:
+      return "timed out";
+    default:
+      if (ccerr.error_code == NGTCP2_NO_ERROR) return fmt::format("closed by peer ({:?})", reason);
+      return fmt::format("closed by peer: transport error {:#x} ({:?})", ccerr.error_code, reason);
+  }
+}
+
+}  // namespace
+
+Error quic_error(std::string_view library, int code) {
+  std::string text;
+  if (library == "ngtcp2") {
+    text = ngtcp2_strerror(code);
+  } else if (library == "nghttp3") {
+    text = nghttp3_strerror(code);
+  } else {
+    text = gnutls_strerror(code);
+  }
+  return Error(fmt::format("{} ({} error {})", text, library, code));
+}
+
+// ---------------------------------------------------------------- relays
+
+Result<RelayEntry> parse_relay_url(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (url.substr(0, kScheme.size()) != kScheme) return Error(fmt::format("relay URL {:?} is not https", url));
+  std::string_view rest = url.substr(kScheme.size());
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) {
+    return Error(fmt::format("relay URL {:?} carries user information", url));
+  }
+  RelayEntry entry{std::string(url), "", kDefaultRelayQuicPort};
+  std::string_view host = authority, port;
+  if (!authority.empty() && authority.front() == '[') {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) return Error(fmt::format("relay URL {:?} has a broken host", url));
+    host = authority.substr(1, close - 1);
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return Error(fmt::format("relay URL {:?} has a broken host", url));
+      port = after.substr(1);
+    }
+  } else if (size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (host.empty()) return Error(fmt::format("relay URL {:?} has no host", url));
+  entry.host = std::string(host);
+  if (!port.empty()) {
+    unsigned value = 0;
+    for (char c : port) {
+      if (c < '0' || c > '9' || (value = value * 10 + static_cast<unsigned>(c - '0')) > 65535) {
+        return Error(fmt::format("relay URL {:?} has an invalid port", url));
+      }
+    }
+    if (value == 0) return Error(fmt::format("relay URL {:?} has an invalid port", url));
+    entry.quic_port = static_cast<uint16_t>(value);
+  }
+  return entry;
+}
+
+RelayMap::RelayMap(std::vector<RelayEntry> entries) {
+  for (auto& e : entries) insert(std::move(e));
+}
+
+void RelayMap::insert(RelayEntry entry) {
+  std::unique_lock lock(mu_);
+  std::string key = entry.url;
+  entries_.insert_or_assign(std::move(key), std::move(entry));
+}
+
+std::vector<std::string> RelayMap::urls() const {
+  std::shared_lock lock(mu_);
+  std::vector<std::string> out;
+  out.reserve(entries_.size());
+  for (const auto& [url, entry] : entries_) out.push_back(url);
+  return out;
+}
+
+std::optional<RelayEntry> RelayMap::find(const std::string& url) const {
+  std::shared_lock lock(mu_);
+  auto it = entries_.find(url);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second;
+}
+
+size_t RelayMap::size() const {
+  std::shared_lock lock(mu_);
+  return entries_.size();
+}
+
+// ---------------------------------------------------------------- waiting
+
+Signal::Signal(const asio::any_io_executor& ex) : timer_(ex) {}
+
+asio::awaitable<bool> Signal::wait() {
+  if (!pending_) {
+    timer_.expires_at(asio::steady_timer::time_point::max());
+    co_await timer_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    asio::cancellation_state cs = co_await asio::this_coro::cancellation_state;
+    if (cs.cancelled() != asio::cancellation_type::none) co_return false;
+  }
+  pending_ = false;
+  co_return true;
+}
+
+void Signal::notify() {
+  pending_ = true;
+  timer_.cancel();
+}
+
+asio::awaitable<bool> Broadcast::wait() {
+  auto timer = std::make_shared<asio::steady_timer>(ex_, asio::steady_timer::time_point::max());
+  waiters_.push_back(timer);
+  co_await timer->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  asio::cancellation_state cs = co_await asio::this_coro::cancellation_state;
+  co_return cs.cancelled() == asio::cancellation_type::none;
+}
+
+void Broadcast::notify_all() {
+  auto waiters = std::move(waiters_);
+  waiters_.clear();
+  for (auto& w : waiters)
+    if (auto timer = w.lock()) timer->cancel();
+}
+
+// ---------------------------------------------------------------- endpoint
+
+EndpointBuilder& EndpointBuilder::alpns(std::vector<std::string> protocols) {
+  alpns_ = std::move(protocols);
+  return *this;
+}
+EndpointBuilder& EndpointBuilder::relay_map(std::shared_ptr<RelayMap> map) {
+  relay_map_ = std::move(map);
+  return *this;
+}
+EndpointBuilder& EndpointBuilder::tls_priority(std::string priority) {
+  tls_priority_ = std::move(priority);
+  return *this;
+}
+EndpointBuilder& EndpointBuilder::transport(TransportConfig config) {
+  transport_ = config;
+  return *this;
+}
+
+Result<std::shared_ptr<Endpoint>> EndpointBuilder::bind(asio::any_io_executor executor) const {
+  CRV_ASSIGN_OR_RETURN(TlsIdentity identity, make_tls_identity());
+  asio::ip::udp::socket socket(executor);
+  asio::error_code ec;
+  socket.open(asio::ip::udp::v4(), ec);
+  if (!ec) socket.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0), ec);
+  // Sends never wait: a datagram the kernel cannot take now is dropped and
+  // QUIC's loss recovery sends it again.
+  if (!ec) socket.non_blocking(true, ec);
+  if (ec) return Error(fmt::format("cannot open a UDP socket: {}", ec.message()));
+  auto impl = std::make_shared<EndpointImpl>(executor, std::move(socket), std::move(identity), *this);
+  impl->start_receiving();
+  return std::make_shared<Endpoint>(std::move(impl));
+}
+
+EndpointImpl::EndpointImpl(asio::any_io_executor ex, asio::ip::udp::socket socket, TlsIdentity identity,
+                           const EndpointBuilder& config)
+    : ex_(std::move(ex)),
+      socket_(std::move(socket)),
+      identity_(std::move(identity)),
+      config_(config),
+      rx_buffer_(kRxBufferSize) {}
+
+EndpointImpl::~EndpointImpl() = default;
+
+void EndpointImpl::start_receiving() {
+  socket_.async_wait(asio::ip::udp::socket::wait_read,
+                     [self = shared_from_this()](const asio::error_code& ec) { self->on_readable(ec); });
+}
+
+void EndpointImpl::on_readable(const asio::error_code& ec) {
+  if (ec || closed_) return;
+  // Drain the socket, then let each connection that received something
+  // answer once (acknowledgements, flow-control credit).
+  std::vector<std::shared_ptr<ConnectionImpl>> touched;
+  for (int i = 0; i < 1024; ++i) {
+    asio::error_code rec;
+    size_t n = socket_.receive_from(asio::buffer(rx_buffer_), rx_from_, 0, rec);
+    if (rec) break;
+    ngtcp2_version_cid vc{};
+    int rv = ngtcp2_pkt_decode_version_cid(&vc, rx_buffer_.data(), n, kScidLen);
+    if (rv != 0 && rv != NGTCP2_ERR_VERSION_NEGOTIATION) continue;
+    auto it = by_cid_.find(cid_key(vc.dcid, vc.dcidlen));
+    if (it == by_cid_.end()) continue;
+    auto conn = it->second->shared_from_this();
+    conn->on_datagram(rx_buffer_.data(), n, rx_from_);
+    if (std::find(touched.begin(), touched.end(), conn) == touched.end()) touched.push_back(std::move(conn));
+  }
+  for (auto& conn : touched) conn->flush();
+  if (!closed_) start_receiving();
+}
+
+void EndpointImpl::register_cid(const ngtcp2_cid& cid, ConnectionImpl* conn) {
+  by_cid_[cid_key(cid.data, cid.datalen)] = conn;
+}
+
+void EndpointImpl::unregister_cid(const ngtcp2_cid& cid) { by_cid_.erase(cid_key(cid.data, cid.datalen)); }
+
+void EndpointImpl::add_connection(const std::shared_ptr<ConnectionImpl>& conn) {
+  std::erase_if(connections_, [](const auto& w) { return w.expired(); });
+  connections_.push_back(conn);
+}
+
+void EndpointImpl::remove_connection(ConnectionImpl* conn) {
+  std::erase_if(connections_, [conn](const auto& w) {
+    auto c = w.lock();
+    return !c || c.get() == conn;
+  });
+}
+
+void EndpointImpl::shut_down() {
+  if (closed_) return;
+  auto conns = connections_;
+  for (auto& w : conns)
+    if (auto c = w.lock()) c->close(0, "endpoint closed");
+  closed_ = true;
+  asio::error_code ec;
+  socket_.close(ec);
+}
+
+const ResumptionTicket* EndpointImpl::ticket(const PublicKey& peer, const std::string& alpn) const {
+  auto it = tickets_.find({peer, alpn});
+  return it == tickets_.end() ? nullptr : &it->second;
+}
+
+void EndpointImpl::store_ticket(const PublicKey& peer, const std::string& alpn, ResumptionTicket ticket) {
+  tickets_.insert_or_assign({peer, alpn}, std::move(ticket));
+}
+
+Endpoint::Endpoint(std::shared_ptr<EndpointImpl> impl) : impl_(std::move(impl)) {}
+Endpoint::~Endpoint() { impl_->shut_down(); }
+const PublicKey& Endpoint::public_key() const { return impl_->identity().public_key; }
+asio::ip::udp::endpoint Endpoint::local_endpoint() const {
+  asio::error_code ec;
+  return impl_->socket().local_endpoint(ec);
+}
+const std::shared_ptr<RelayMap>& Endpoint::relay_map() const { return impl_->config().relay_map(); }
+const std::vector<std::string>& Endpoint::alpns() const { return impl_->config().alpns(); }
+const TransportConfig& Endpoint::transport() const { return impl_->config().transport(); }
+
+asio::awaitable<Result<Connecting>> Endpoint::connect(PeerAddress peer, std::string alpn) {
+  if (impl_->closed()) co_return Error("the endpoint is closed");
+  std::vector<asio::ip::udp::endpoint> candidates(peer.direct_addresses.begin(), peer.direct_addresses.end());
+  std::optional<Error> last_error;
+  for (const std::string& url : peer.relay_urls) {
+    std::optional<RelayEntry> entry;
+    if (const auto& map = impl_->config().relay_map()) entry = map->find(url);
+    if (!entry) {
+      auto parsed = parse_relay_url(url);
+      if (!parsed) {
+        last_error = std::move(parsed).error();
+        continue;
+      }
+      entry = std::move(parsed).value();
+    }
+    asio::error_code ec;
+    auto address = asio::ip::make_address_v4(entry->host, ec);
+    if (!ec) {
+      candidates.emplace_back(address, entry->quic_port);
+      continue;
+    }
+    // Names under ".invalid" never resolve (RFC 6761): no lookup is sent
+    // for them, as for the placeholder relays of a build without real ones.
+    constexpr std::string_view kInvalid = ".invalid";
+    if (entry->host.size() >= kInvalid.size() &&
+        std::string_view(entry->host).substr(entry->host.size() - kInvalid.size()) == kInvalid) {
+      last_error = Error(fmt::format("cannot resolve relay {}: a name under .invalid", url));
+      continue;
+    }
+    asio::ip::udp::resolver resolver(impl_->executor());
+    auto [rec, results] = co_await resolver.async_resolve(asio::ip::udp::v4(), entry->host,
+                                                          std::to_string(entry->quic_port),
+                                                          asio::experimental::as_tuple(asio::use_awaitable));
+    if (rec || results.empty()) {
+      last_error = Error(fmt::format("cannot resolve relay {}: {}", url, rec ? rec.message() : "no address"));
+      continue;
+    }
+    candidates.push_back(results.begin()->endpoint());
+  }
+  if (candidates.empty()) {
+    Error none("no address of the peer can be dialled");
+    co_return last_error ? Error(none.message(), *last_error) : none;
+  }
+  if (impl_->closed()) co_return Error("the endpoint is closed");
+  auto conn = std::make_shared<ConnectionImpl>(impl_, peer.id, std::move(alpn), candidates.front());
+  if (Status started = conn->start(); !started) co_return std::move(started).error();
+  impl_->add_connection(conn);
+  co_return Connecting(std::move(conn));
+}
+
+asio::awaitable<void> Endpoint::close() {
+  impl_->shut_down();
+  co_return;
+}
+
+// ---------------------------------------------------------------- connection handles
+
+Connection::Connection(std::shared_ptr<ConnectionImpl> impl)
+    : impl_(impl), last_handle_(impl.get(), [impl](void*) { impl->close(0, ""); }) {}
+Connection::~Connection() = default;
+
+asio::awaitable<Result<BiStream>> Connection::open_bi() {
+  auto id = co_await impl_->open_bidi();
+  if (!id) co_return std::move(id).error();
+  co_return BiStream{std::make_unique<SendStream>(impl_, *id), std::make_unique<RecvStream>(impl_, *id)};
+}
+void Connection::close(uint64_t code, std::string_view reason) { impl_->close(code, reason); }
+asio::awaitable<Error> Connection::closed() { return impl_->wait_closed(); }
+std::optional<Error> Connection::close_reason() const { return impl_->closed_reason(); }
+bool Connection::established() const { return impl_->handshake_done(); }
+const std::string& Connection::alpn() const { return impl_->alpn(); }
+const PublicKey& Connection::remote_key() const { return impl_->peer(); }
+
+asio::awaitable<bool> ZeroRttVerdict::accepted() { return impl_->early_data_verdict(); }
+
+std::optional<Connecting::ZeroRtt> Connecting::into_0rtt() {
+  if (!impl_->early_data_attempted()) return std::nullopt;
+  return ZeroRtt{Connection(impl_), ZeroRttVerdict(impl_)};
+}
+
+asio::awaitable<Result<Connection>> Connecting::handshake() {
+  bool done = co_await impl_->wait_handshake();
+  if (!done) {
+    if (impl_->closed_reason()) co_return *impl_->closed_reason();
+    co_return cancelled_error();
+  }
+  co_return Connection(impl_);
+}
+
+SendStream::SendStream(std::shared_ptr<ConnectionImpl> impl, int64_t id) : impl_(std::move(impl)), id_(id) {}
+SendStream::~SendStream() { impl_->release_send(id_); }
+asio::awaitable<Status> SendStream::write_all(std::span<const uint8_t> data) { return impl_->write(id_, data); }
+Status SendStream::finish() { return impl_->finish(id_); }
+
+RecvStream::RecvStream(std::shared_ptr<ConnectionImpl> impl, int64_t id) : impl_(std::move(impl)), id_(id) {}
+RecvStream::~RecvStream() { impl_->release_recv(id_); }
+asio::awaitable<Result<std::optional<Chunk>>> RecvStream::read_chunk() { return impl_->read(id_); }
+
+// ---------------------------------------------------------------- connection
+
+ConnectionImpl::ConnectionImpl(std::shared_ptr<EndpointImpl> endpoint, PublicKey peer, std::string alpn,
+                               asio::ip::udp::endpoint remote)
+    : endpoint_(std::move(endpoint)),
+      peer_(peer),
+      alpn_(std::move(alpn)),
+      remote_(remote),
+      timer_(endpoint_->executor()),
+      handshake_waiters_(endpoint_->executor()),
+      close_waiters_(endpoint_->executor()),
+      stream_credit_waiters_(endpoint_->executor()),
+      tx_buffer_(kMaxUdpPayload) {}
+
+ConnectionImpl::~ConnectionImpl() {
+  if (!closed_) close(0, "");
+  drop_registration();
+}
+
+Status ConnectionImpl::start() {
+  asio::error_code ec;
+  local_ = endpoint_->socket().local_endpoint(ec);
+  if (ec) return Error(fmt::format("the endpoint has no local address: {}", ec.message()));
+  const TransportConfig& cfg = endpoint_->config().transport();
+
+  ngtcp2_cid dcid, scid;
+  dcid.datalen = NGTCP2_MIN_INITIAL_DCIDLEN + 2;
+  scid.datalen = kScidLen;
+  if (gnutls_rnd(GNUTLS_RND_RANDOM, dcid.data, dcid.datalen) < 0 ||
+      gnutls_rnd(GNUTLS_RND_RANDOM, scid.data, scid.datalen) < 0) {
+    return Error("no randomness for connection ids");
+  }
+
+  ngtcp2_callbacks callbacks{};
+  callbacks.client_initial = ngtcp2_crypto_client_initial_cb;
+  callbacks.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+  callbacks.encrypt = ngtcp2_crypto_encrypt_cb;
+  callbacks.decrypt = ngtcp2_crypto_decrypt_cb;
+  callbacks.hp_mask = ngtcp2_crypto_hp_mask_cb;
+  callbacks.recv_retry = ngtcp2_crypto_recv_retry_cb;
+  callbacks.update_key = ngtcp2_crypto_update_key_cb;
+  callbacks.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+  callbacks.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
+  callbacks.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
+  callbacks.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
+  callbacks.rand = &ConnectionImpl::on_rand;
+  callbacks.get_new_connection_id = &ConnectionImpl::on_get_new_connection_id;
+  callbacks.remove_connection_id = &ConnectionImpl::on_remove_connection_id;
+  callbacks.handshake_completed = &ConnectionImpl::on_handshake_completed;
+  callbacks.recv_stream_data = &ConnectionImpl::on_recv_stream_data;
+  callbacks.acked_stream_data_offset = &ConnectionImpl::on_acked_stream_data_offset;
+  callbacks.stream_close = &ConnectionImpl::on_stream_close;
+  callbacks.stream_reset = &ConnectionImpl::on_stream_reset;
+  callbacks.stream_stop_sending = &ConnectionImpl::on_stream_stop_sending;
+  callbacks.extend_max_stream_data = &ConnectionImpl::on_extend_max_stream_data;
+  callbacks.extend_max_local_streams_bidi = &ConnectionImpl::on_extend_max_local_streams_bidi;
+  callbacks.early_data_rejected = &ConnectionImpl::on_early_data_rejected;
+
+  ngtcp2_settings settings;
+  ngtcp2_settings_default(&settings);
+  settings.initial_ts = now_ns();
+  auto idle_ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(cfg.max_idle_timeout).count());
+  // A peer that never answers is as silent as an idle one: the handshake gets
+  // the same bound.
+  settings.handshake_timeout = idle_ns;
+  settings.max_tx_udp_payload_size = kMaxUdpPayload;
+
+  ngtcp2_transport_params params;
+  ngtcp2_transport_params_default(&params);
+  params.initial_max_stream_data_bidi_local = cfg.stream_receive_window;
+  params.initial_max_stream_data_bidi_remote = cfg.stream_receive_window;
+  params.initial_max_stream_data_uni = cfg.stream_receive_window;
+  params.initial_max_data = cfg.receive_window;
+  params.initial_max_streams_bidi = cfg.max_concurrent_bidi_streams;
+  params.initial_max_streams_uni = cfg.max_concurrent_uni_streams;
+  params.max_idle_timeout = idle_ns;
+
+  auto local_sa = local_;
+  auto remote_sa = remote_;
+  ngtcp2_path path{{reinterpret_cast<ngtcp2_sockaddr*>(local_sa.data()), static_cast<ngtcp2_socklen>(local_sa.size())},
+                   {reinterpret_cast<ngtcp2_sockaddr*>(remote_sa.data()), static_cast<ngtcp2_socklen>(remote_sa.size())},
+                   nullptr};
+  ngtcp2_conn* raw_conn = nullptr;
+  if (int rv = ngtcp2_conn_client_new(&raw_conn, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &callbacks, &settings,
+                                      &params, nullptr, this);
+      rv != 0) {
+    return quic_error("ngtcp2", rv).context("cannot set up the connection");
+  }
+  conn_.reset(raw_conn);
+  if (cfg.keep_alive_interval.count() > 0) {
+    ngtcp2_conn_set_keep_alive_timeout(
+        conn_.get(), static_cast<ngtcp2_duration>(
+                         std::chrono::duration_cast<std::chrono::nanoseconds>(cfg.keep_alive_interval).count()));
+  }
+
+  gnutls_session_t raw_session = nullptr;
+  if (int rc = gnutls_init(&raw_session, GNUTLS_CLIENT | GNUTLS_ENABLE_EARLY_DATA | GNUTLS_NO_END_OF_EARLY_DATA);
+      rc < 0) {
+    return quic_error("gnutls", rc).context("cannot set up TLS");
+  }
+  tls_.reset(raw_session);
+  const std::string& priority = endpoint_->config().tls_priority();
+  int rc = gnutls_priority_set_direct(tls_.get(), priority.c_str(), nullptr);
+  if (rc >= 0) rc = ngtcp2_crypto_gnutls_configure_client_session(tls_.get()) == 0 ? 0 : GNUTLS_E_INTERNAL_ERROR;
+  if (rc >= 0) rc = gnutls_credentials_set(tls_.get(), GNUTLS_CRD_CERTIFICATE, endpoint_->identity().credentials.get());
+  gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(alpn_.data()), static_cast<unsigned>(alpn_.size())};
+  if (rc >= 0) rc = gnutls_alpn_set_protocols(tls_.get(), &alpn, 1, GNUTLS_ALPN_MANDATORY);
+  if (rc < 0) return quic_error("gnutls", rc).context("cannot set up TLS");
+  conn_ref_ = {get_conn, this};
+  gnutls_session_set_ptr(tls_.get(), &conn_ref_);
+  // The peer is whoever holds the dialled key: no name or trust chain is
+  // checked, the key is.
+  gnutls_session_set_verify_function(tls_.get(), &ConnectionImpl::on_verify_peer);
+  gnutls_handshake_set_hook_function(tls_.get(), GNUTLS_HANDSHAKE_NEW_SESSION_TICKET, GNUTLS_HOOK_POST,
+                                     &ConnectionImpl::on_session_ticket);
+  if (const ResumptionTicket* ticket = endpoint_->ticket(peer_, alpn_)) {
+    if (gnutls_session_set_data(tls_.get(), ticket->session_data.data(), ticket->session_data.size()) == 0) {
+      ngtcp2_conn_set_early_remote_transport_params(conn_.get(), &ticket->params);
+      resumed_ticket_ = true;
+    }
+  }
+  ngtcp2_conn_set_tls_native_handle(conn_.get(), tls_.get());
+
+  cids_.push_back(scid);
+  endpoint_->register_cid(scid, this);
+  flush();
+  if (closed_) return Error("cannot start the connection", *closed_);
+  // Early data goes out only when TLS offered it with the ticket (the early
+  // key is then installed by the first flight).
+  const ngtcp2_crypto_ctx* early = ngtcp2_conn_get_early_crypto_ctx(conn_.get());
+  early_data_attempted_ = resumed_ticket_ && early != nullptr && early->aead.native_handle != nullptr;
+  return {};
+}
+
+StreamState* ConnectionImpl::stream(int64_t id) {
+  auto it = streams_.find(id);
+  return it == streams_.end() ? nullptr : it->second.get();
+}
+
+asio::awaitable<bool> ConnectionImpl::wait_handshake() {
+  auto self = shared_from_this();
+  while (!verdict_decided_ && !closed_) {
+    bool woke = co_await handshake_waiters_.wait();
+    if (!woke) co_return false;
+  }
+  co_return verdict_decided_;
+}
+
+asio::awaitable<bool> ConnectionImpl::early_data_verdict() {
+  bool done = co_await wait_handshake();
+  co_return done && early_accepted_;
+}
+
+asio::awaitable<Error> ConnectionImpl::wait_closed() {
+  auto self = shared_from_this();
+  while (!closed_) {
+    bool woke = co_await close_waiters_.wait();
+    if (!woke) co_return cancelled_error();
+  }
+  co_return *closed_;
+}
+
+asio::awaitable<Result<int64_t>> ConnectionImpl::open_bidi() {
+  auto self = shared_from_this();
+  for (;;) {
+    if (closed_) co_return Error("the connection is gone", *closed_).with_code(kConnectionLostCode);
+    int64_t id = -1;
+    int rv = ngtcp2_conn_open_bidi_stream(conn_.get(), &id, nullptr);
+    if (rv == 0) {
+      if (app_ == nullptr) streams_.emplace(id, std::make_unique<StreamState>(executor()));
+      co_return id;
+    }
+    if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED) co_return quic_error("ngtcp2", rv).with_code(kConnectionLostCode);
+    bool woke = co_await stream_credit_waiters_.wait();
+    if (!woke) co_return cancelled_error();
+  }
+}
+
+asio::awaitable<Status> ConnectionImpl::write(int64_t id, std::span<const uint8_t> data) {
+  auto self = shared_from_this();
+  StreamState* st = stream(id);
+  if (st == nullptr) co_return stream_closed_error("the stream is gone");
+  if (st->send_error) co_return *st->send_error;
+  if (st->fin_queued) co_return stream_closed_error("the stream was finished");
+  st->unacked.insert(st->unacked.end(), data.begin(), data.end());
+  st->queued_end += data.size();
+  uint64_t target = st->queued_end;
+  flush();
+  for (;;) {
+    st = stream(id);
+    if (st == nullptr) co_return stream_closed_error("the stream is gone");
+    if (st->send_error) co_return *st->send_error;
+    if (st->sent_offset >= target) co_return Status{};
+    bool woke = co_await st->writable.wait();
+    if (!woke) co_return cancelled_error();
+  }
+}
+
+Status ConnectionImpl::finish(int64_t id) {
+  StreamState* st = stream(id);
+  if (st == nullptr) return stream_closed_error("the stream is gone");
+  if (st->send_error) return stream_closed_error(st->send_error->message());
+  if (closed_) return stream_closed_error("the connection is gone");
+  st->fin_queued = true;
+  flush();
+  return {};
+}
+
+asio::awaitable<Result<std::optional<Chunk>>> ConnectionImpl::read(int64_t id) {
+  auto self = shared_from_this();
+  for (;;) {
+    StreamState* st = stream(id);
+    if (st == nullptr) co_return stream_closed_error("the stream is gone");
+    if (!st->received.empty()) {
+      Chunk chunk = std::move(st->received.front());
+      st->received.pop_front();
+      consumed(id, chunk.size());
+      flush();
+      co_return std::optional<Chunk>(std::move(chunk));
+    }
+    if (st->fin_received) co_return std::optional<Chunk>();
+    if (st->recv_error) co_return *st->recv_error;
+    bool woke = co_await st->readable.wait();
+    if (!woke) co_return cancelled_error();
+  }
+}
+
+void ConnectionImpl::release_recv(int64_t id) {
+  StreamState* st = stream(id);
+  if (st == nullptr) return;
+  st->recv_released = true;
+  if (!st->fin_received && !st->recv_error && !closed_) {
+    // Nobody reads the rest: tell the peer to stop sending it.
+    ngtcp2_conn_shutdown_stream_read(conn_.get(), id, 0);
+    flush();
+  }
+  if (st->send_released) streams_.erase(id);
+}
+
+void ConnectionImpl::release_send(int64_t id) {
+  StreamState* st = stream(id);
+  if (st == nullptr) return;
+  st->send_released = true;
+  if (st->recv_released) streams_.erase(id);
+}
+
+int ConnectionImpl::set_app(StreamApp* app) {
+  app_ = app;
+  if (app == nullptr) return 0;
+  for (auto it = streams_.begin(); it != streams_.end();) {
+    if (ngtcp2_conn_is_local_stream(conn_.get(), it->first) != 0) {
+      ++it;
+      continue;
+    }
+    StreamState& st = *it->second;
+    for (const Chunk& chunk : st.received) {
+      if (int rv = app->on_stream_data(it->first, chunk.data(), chunk.size(), false); rv < 0) return rv;
+    }
+    if (st.fin_received) {
+      if (int rv = app->on_stream_data(it->first, nullptr, 0, true); rv < 0) return rv;
+    }
+    it = streams_.erase(it);
+  }
+  return 0;
+}
+
+void ConnectionImpl::consumed(int64_t id, size_t len) {
+  if (!conn_ || closed_ || len == 0) return;
+  ngtcp2_conn_extend_max_stream_offset(conn_.get(), id, len);
+  ngtcp2_conn_extend_max_offset(conn_.get(), len);
+}
+
+std::pair<int64_t, StreamState*> ConnectionImpl::next_raw_stream_to_write() {
+  for (auto& [id, st] : streams_) {
+    if (st->send_error || st->blocked || st->fin_sent) continue;
+    if (st->sent_offset < st->queued_end || st->fin_queued) return {id, st.get()};
+  }
+  return {-1, nullptr};
+}
+
+void ConnectionImpl::flush() {
+  if (in_flush_ || !conn_ || closed_) return;
+  in_flush_ = true;
+  ngtcp2_path_storage ps;
+  ngtcp2_path_storage_zero(&ps);
+  ngtcp2_pkt_info pi{};
+  ngtcp2_tstamp ts = now_ns();
+  for (;;) {
+    int64_t sid = -1;
+    int fin = 0;
+    ngtcp2_vec vec[16];
+    int64_t veccnt = 0;
+    StreamState* raw = nullptr;
+    if (app_ != nullptr) {
+      veccnt = app_->pull(&sid, &fin, vec, std::size(vec));
+      if (veccnt < 0) {
+        in_flush_ = false;
+        close(NGHTTP3_H3_INTERNAL_ERROR, "");
+        return;
+      }
+    } else if (auto [id, st] = next_raw_stream_to_write(); st != nullptr) {
+      sid = id;
+      raw = st;
+      size_t at = static_cast<size_t>(st->sent_offset - st->unacked_offset);
+      if (at < st->unacked.size()) {
+        vec[0] = {st->unacked.data() + at, st->unacked.size() - at};
+        veccnt = 1;
+      }
+      fin = st->fin_queued ? 1 : 0;
+    }
+    uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE | (fin != 0 ? NGTCP2_WRITE_STREAM_FLAG_FIN : 0);
+    ngtcp2_ssize ndatalen = -1;
+    ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn_.get(), &ps.path, &pi, tx_buffer_.data(), tx_buffer_.size(),
+                                               &ndatalen, flags, sid, vec, static_cast<size_t>(veccnt), ts);
+    auto taken = [&] {
+      if (ndatalen < 0 || sid < 0) return;
+      if (app_ != nullptr) {
+        app_->on_written(sid, static_cast<size_t>(ndatalen));
+        return;
+      }
+      raw->sent_offset += static_cast<uint64_t>(ndatalen);
+      if (fin != 0 && raw->sent_offset == raw->queued_end) raw->fin_sent = true;
+      raw->writable.notify();
+    };
+    if (n < 0) {
+      if (n == NGTCP2_ERR_WRITE_MORE) {
+        taken();
+        continue;
+      }
+      if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
+        if (app_ != nullptr) {
+          app_->on_blocked(sid);
+        } else {
+          raw->blocked = true;
+        }
+        continue;
+      }
+      if (n == NGTCP2_ERR_STREAM_SHUT_WR) {
+        if (app_ != nullptr) {
+          app_->on_write_shut(sid);
+        } else {
+          raw->send_error = stream_closed_error("the peer stopped the stream");
+          raw->writable.notify();
+        }
+        continue;
+      }
+      in_flush_ = false;
+      close_on_error(static_cast<int>(n));
+      return;
+    }
+    taken();
+    if (n == 0) break;
+    send_packet(tx_buffer_.data(), static_cast<size_t>(n));
+  }
+  ngtcp2_conn_update_pkt_tx_time(conn_.get(), ts);
+  in_flush_ = false;
+  arm_timer();
+}
+
+void ConnectionImpl::send_packet(const uint8_t* data, size_t len) {
+  asio::error_code ec;
+  endpoint_->socket().send_to(asio::buffer(data, len), remote_, 0, ec);
+  // A refused or dropped datagram is a lost packet: loss recovery and the
+  // idle time-out handle it.
+}
+
+void ConnectionImpl::arm_timer() {
+  if (!conn_ || closed_) return;
+  ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_.get());
+  ngtcp2_tstamp now = now_ns();
+  if (expiry == UINT64_MAX) {
+    timer_.expires_at(asio::steady_timer::time_point::max());
+  } else {
+    timer_.expires_after(std::chrono::nanoseconds(expiry > now ? expiry - now : 0));
+  }
+  timer_.async_wait([weak = weak_from_this()](const asio::error_code& ec) {
+    if (auto self = weak.lock()) self->on_timer(ec);
+  });
+}
+
+void ConnectionImpl::on_timer(const asio::error_code& ec) {
+  if (ec || !conn_ || closed_) return;
+  int rv = ngtcp2_conn_handle_expiry(conn_.get(), now_ns());
+  if (rv != 0) {
+    if (rv == NGTCP2_ERR_IDLE_CLOSE) {
+      terminate(Error("timed out").with_code(kConnectionLostCode));
+    } else if (rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
+      terminate(Error("the handshake timed out").with_code(kConnectionLostCode));
+    } else {
+      close_on_error(rv);
+    }
+    return;
+  }
+  flush();
+}
+
+void ConnectionImpl::on_datagram(const uint8_t* data, size_t len, const asio::ip::udp::endpoint& from) {
+  if (!conn_ || closed_) return;
+  auto local_sa = local_;
+  auto remote_sa = from;
+  ngtcp2_path path{{reinterpret_cast<ngtcp2_sockaddr*>(local_sa.data()), static_cast<ngtcp2_socklen>(local_sa.size())},
+                   {reinterpret_cast<ngtcp2_sockaddr*>(remote_sa.data()), static_cast<ngtcp2_socklen>(remote_sa.size())},
+                   nullptr};
+  ngtcp2_pkt_info pi{};
+  int rv = ngtcp2_conn_read_pkt(conn_.get(), &path, &pi, data, len, now_ns());
+  if (rv == NGTCP2_ERR_DRAINING) {
+    ngtcp2_connection_close_error ccerr;
+    ngtcp2_conn_get_connection_close_error(conn_.get(), &ccerr);
+    terminate(Error(describe_close(ccerr)).with_code(kConnectionLostCode));
+    return;
+  }
+  if (rv != 0) {
+    close_on_error(rv);
+    return;
+  }
+  after_read();
+}
+
+void ConnectionImpl::after_read() {
+  if (!handshake_done_ || verdict_decided_) return;
+  // The early-data verdict is settled before anything else is written, so
+  // that streams the peer dropped are never sent again.
+  if (early_data_attempted_) {
+    early_accepted_ = (gnutls_session_get_flags(tls_.get()) & GNUTLS_SFLAGS_EARLY_DATA) != 0;
+    if (!early_accepted_ && ngtcp2_conn_get_early_data_rejected(conn_.get()) == 0) {
+      int rv = ngtcp2_conn_early_data_rejected(conn_.get());
+      if (rv != 0) {
+        close_on_error(rv);
+        return;
+      }
+    }
+  }
+  verdict_decided_ = true;
+  handshake_waiters_.notify_all();
+}
+
+void ConnectionImpl::close(uint64_t app_code, std::string_view reason) {
+  if (closed_ || !conn_) return;
+  ngtcp2_connection_close_error ccerr;
+  ngtcp2_connection_close_error_set_application_error(&ccerr, app_code, reinterpret_cast<const uint8_t*>(reason.data()),
+                                                      reason.size());
+  ngtcp2_path_storage ps;
+  ngtcp2_path_storage_zero(&ps);
+  ngtcp2_pkt_info pi{};
+  ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn_.get(), &ps.path, &pi, tx_buffer_.data(), tx_buffer_.size(),
+                                                      &ccerr, now_ns());
+  if (n > 0) send_packet(tx_buffer_.data(), static_cast<size_t>(n));
+  terminate(Error("closed locally").with_code(kConnectionLostCode));
+}
+
+void ConnectionImpl::close_on_error(int liberr) {
+  if (closed_ || !conn_) return;
+  Error reason = close_error_of(liberr);
+  ngtcp2_connection_close_error ccerr;
+  if (liberr == NGTCP2_ERR_CRYPTO) {
+    ngtcp2_connection_close_error_set_transport_error_tls_alert(&ccerr, ngtcp2_conn_get_tls_alert(conn_.get()),
+                                                                nullptr, 0);
+  } else {
+    ngtcp2_connection_close_error_set_transport_error_liberr(&ccerr, liberr, nullptr, 0);
+  }
+  ngtcp2_path_storage ps;
+  ngtcp2_path_storage_zero(&ps);
+  ngtcp2_pkt_info pi{};
+  ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn_.get(), &ps.path, &pi, tx_buffer_.data(), tx_buffer_.size(),
+                                                      &ccerr, now_ns());
+  if (n > 0) send_packet(tx_buffer_.data(), static_cast<size_t>(n));
+  terminate(std::move(reason));
+}
+
+Error ConnectionImpl::close_error_of(int liberr) {
+  if (pin_error_) return *pin_error_;
+  if (liberr == NGTCP2_ERR_CRYPTO) {
+    int tls_error = ngtcp2_conn_get_tls_error(conn_.get());
+    Error e(fmt::format("the TLS handshake failed (alert {})", ngtcp2_conn_get_tls_alert(conn_.get())));
+    if (tls_error != 0) e = Error(e.message(), quic_error("gnutls", tls_error));
+    return e.with_code(kConnectionLostCode);
+  }
+  return Error("transport error", quic_error("ngtcp2", liberr)).with_code(kConnectionLostCode);
+}
+
+void ConnectionImpl::terminate(Error reason) {
+  if (closed_) return;
+  closed_ = std::move(reason);
+  timer_.cancel();
+  fail_streams(*closed_);
+  handshake_waiters_.notify_all();
+  close_waiters_.notify_all();
+  stream_credit_waiters_.notify_all();
+  if (app_ != nullptr) app_->on_connection_closed(*closed_);
+  drop_registration();
+}
+
+void ConnectionImpl::drop_registration() {
+  for (const auto& cid : cids_) endpoint_->unregister_cid(cid);
+  cids_.clear();
+  endpoint_->remove_connection(this);
+}
+
+void ConnectionImpl::fail_streams(const Error& reason) {
+  Error lost = Error("the connection is gone", reason).with_code(kConnectionLostCode);
+  for (auto& [id, st] : streams_) {
+    if (!st->fin_received && !st->recv_error) st->recv_error = lost;
+    if (!st->send_error && !(st->fin_sent && st->sent_offset == st->queued_end)) st->send_error = lost;
+    st->readable.notify();
+    st->writable.notify();
+  }
+}
+
+// ---------------------------------------------------------------- trampolines
+
+int ConnectionImpl::on_handshake_completed(ngtcp2_conn*, void* user) noexcept {
+  auto* self = static_cast<ConnectionImpl*>(user);
+  // A resumed session shows no certificate; it counts as proof only because
+  // its ticket came from a session with this very key.
+  bool resumed = self->resumed_ticket_ && gnutls_session_is_resumed(self->tls_.get()) != 0;
+  if (!self->pinned_ && !resumed) {
+    if (!self->pin_error_) self->pin_error_ = Error("the peer did not prove the dialled key");
+    return NGTCP2_ERR_CALLBACK_FAILURE;
+  }
+  self->handshake_done_ = true;
+  return 0;
+}
+
+int ConnectionImpl::on_recv_stream_data(ngtcp2_conn*, uint32_t flags, int64_t id, uint64_t, const uint8_t* data,
+                                        size_t len, void* user, void*) noexcept {
+  auto* self = static_cast<ConnectionImpl*>(user);
+  bool fin = (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0;
+  if (self->app_ != nullptr) {
+    return self->app_->on_stream_data(id, data, len, fin) < 0 ? NGTCP2_ERR_CALLBACK_FAILURE : 0;
+  }
+  StreamState* st = self->stream(id);
+  if (st == nullptr && ngtcp2_conn_is_local_stream(self->conn_.get(), id) == 0) {
+    // A stream of the peer's before the application protocol took over (an
+    // HTTP/3 control stream right after the handshake): kept for it.
+    st = self->streams_.emplace(id, std::make_unique<StreamState>(self->executor())).first->second.get();
+    st->send_released = true;
+  }
+  if (st == nullptr || st->recv_released) {
+    // Nobody will read it: give the credit back at once.
+    self->consumed(id, len);
+    return 0;
+  }
+  if (len > 0) {
+    if (!st->received.empty() && st->received.back().size() + len <= kChunkCoalesceLimit) {
+      st->received.back().insert(st->received.back().end(), data, data + len);
+    } else {
+      st->received.emplace_back(data, data + len);
+    }
+  }
+  if (fin) st->fin_received = true;
+  st->readable.notify();
+  return 0;
+}
+
+int ConnectionImpl::on_acked_stream_data_offset(ngtcp2_conn*, int64_t id, uint64_t offset, uint64_t len, void* user,
+                                                void*) noexcept {
+  auto* self = static_cast<ConnectionImpl*>(user);
+  if (self->app_ != nullptr) return self->app_->on_acked(id, len) < 0 ? NGTCP2_ERR_CALLBACK_FAILURE : 0;
+  StreamState* st = self->stream(id);
+  if (st == nullptr) return 0;
+  uint64_t end = offset + len;
+  if (end > st->unacked_offset) {
+    size_t drop = static_cast<size_t>(std::min<uint64_t>(end - st->unacked_offset, st->unacked.size()));
+    st->unacked.erase(st->unacked.begin(), st->unacked.begin() + static_cast<ptrdiff_t>(drop));
+    st->unacked_offset += drop;
+  }
+  return 0;
+}
+
+int ConnectionImpl::on_stream_close(ngtcp2_conn*, uint32_t flags, int64_t id, uint64_t app_error, void* user,
+                                    void*) noexcept {
+  auto* self = static_cast<ConnectionImpl*>(user);
+  bool has_code = (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) != 0;
+  if (self->app_ != nullptr) {
+    return self->app_->on_stream_close(id, has_code ? std::optional<uint64_t>(app_error) : std::nullopt) < 0
+               ? NGTCP2_ERR_CALLBACK_FAILURE
+               : 0;
+  }
+  StreamState* st = self->stream(id);
+  if (st == nullptr) return 0;
+  if (!st->fin_received && !st->recv_error) {
+    st->recv_error = stream_closed_error(fmt::format("the stream was closed (code {})", app_error));
+  }
+  if (!st->send_error && !st->fin_sent) {
+    st->send_error = stream_closed_error(fmt::format("the stream was closed (code {})", app_error));
+  }
+  st->readable.notify();
+  st->writable.notify();
+  return 0;
+}
+
+int ConnectionImpl::on_stream_reset(ngtcp2_conn*, int64_t id, uint64_t, uint64_t app_error, void* user,
+                                    void*) noexcept {
+  auto* self = static_cast<ConnectionImpl*>(user);
+  if (self->app_ != nullptr) return self->app_->on_stream_reset(id, app_error) < 0 ? NGTCP2_ERR_CALLBACK_FAILURE : 0;
+  StreamState* st = self->stream(id);
+  if (st == nullptr) return 0;
+  if (!st->recv_error && !st->fin_received) {
+    st->recv_error = stream_closed_error(fmt::format("the peer reset the stream (code {})", app_error));
+  }
+  st->readable.notify();
+  return 0;
+}
+
+int ConnectionImpl::on_stream_stop_sending(ngtcp2_conn*, int64_t id, uint64_t app_error, void* user,
+                                           void*) noexcept {
+  auto* self = static_cast<ConnectionImpl*>(user);
+  if (self->app_ != nullptr) return self->app_->on_stop_sending(id, app_error) < 0 ? NGTCP2_ERR_CALLBACK_FAILURE : 0;
+  StreamState* st = self->stream(id);
+  if (st == nullptr) return 0;
+  if (!st->send_error) st->send_error = stream_closed_error(fmt::format("the peer stopped the stream (code {})", app_error));
+  st->writable.notify();
+  return 0;
+}
+
+int ConnectionImpl::on_extend_max_stream_data(ngtcp2_conn*, int64_t id, uint64_t, void* user, void*) noexcept {
+  auto* self = static_cast<ConnectionImpl*>(user);
+  if (self->app_ != nullptr) return self->app_->on_extend_max_stream_data(id) < 0 ? NGTCP2_ERR_CALLBACK_FAILURE : 0;
+  if (StreamState* st = self->stream(id)) st->blocked = false;
+  return 0;
+}
+
+int ConnectionImpl::on_extend_max_local_streams_bidi(ngtcp2_conn*, uint64_t, void* user) noexcept {
+  static_cast<ConnectionImpl*>(user)->stream_credit_waiters_.notify_all();
+  return 0;
+}
+
+int ConnectionImpl::on_get_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t cidlen,
+                                             void* user) noexcept {
+  auto* self = static_cast<ConnectionImpl*>(user);
+  cid->datalen = cidlen;
+  if (gnutls_rnd(GNUTLS_RND_RANDOM, cid->data, cidlen) < 0 ||
+      gnutls_rnd(GNUTLS_RND_RANDOM, token, NGTCP2_STATELESS_RESET_TOKENLEN) < 0) {
+    return NGTCP2_ERR_CALLBACK_FAILURE;
+  }
+  self->cids_.push_back(*cid);
+  self->endpoint_->register_cid(*cid, self);
+  return 0;
+}
+
+int ConnectionImpl::on_remove_connection_id(ngtcp2_conn*, const ngtcp2_cid* cid, void* user) noexcept {
+  auto* self = static_cast<ConnectionImpl*>(user);
+  self->endpoint_->unregister_cid(*cid);
+  std::erase_if(self->cids_, [cid](const ngtcp2_cid& c) { return ngtcp2_cid_eq(&c, cid) != 0; });
+  return 0;
+}
+
+int ConnectionImpl::on_early_data_rejected(ngtcp2_conn*, void* user) noexcept {
+  auto* self = static_cast<ConnectionImpl*>(user);
+  self->early_rejected_ = true;
+  // ngtcp2 has dropped every stream opened so far: their writes end here.
+  for (auto& [id, st] : self->streams_) {
+    Error rejected = Error("the peer rejected the early data").with_code(kEarlyDataRejectedCode);
+    if (!st->send_error) st->send_error = rejected;
+    if (!st->recv_error && !st->fin_received) st->recv_error = rejected;
+    st->blocked = true;
+    st->readable.notify();
+    st->writable.notify();
+  }
+  return 0;
+}
+
+void ConnectionImpl::on_rand(uint8_t* dest, size_t len, const ngtcp2_rand_ctx*) noexcept {
+  (void)gnutls_rnd(GNUTLS_RND_RANDOM, dest, len);
+}
+
+int ConnectionImpl::on_verify_peer(gnutls_session_t session) noexcept {
+  ConnectionImpl* self = from_session(session);
+  unsigned count = 0;
+  const gnutls_datum_t* certs = gnutls_certificate_get_peers(session, &count);
+  if (certs == nullptr || count == 0) {
+    self->pin_error_ = Error("the peer sent no certificate");
+    return GNUTLS_E_CERTIFICATE_ERROR;
+  }
+  auto key = ed25519_key_of_certificate(certs[0]);
+  if (!key) {
+    self->pin_error_ = Error("the peer's certificate does not carry the dialled key", key.error());
+    return GNUTLS_E_CERTIFICATE_ERROR;
+  }
+  if (*key != self->peer_) {
+    self->pin_error_ = Error("the peer's certificate carries another key than the dialled one");
+    return GNUTLS_E_CERTIFICATE_ERROR;
+  }
+  // TLS 1.3 checks the CertificateVerify signature with this certificate's
+  // key; a peer that does not hold the secret half fails the handshake there.
+  self->pinned_ = true;
+  return 0;
+}
+
+int ConnectionImpl::on_session_ticket(gnutls_session_t session, unsigned htype, unsigned, unsigned incoming,
+                                      const gnutls_datum_t*) noexcept {
+  if (htype != GNUTLS_HANDSHAKE_NEW_SESSION_TICKET || incoming == 0) return 0;
+  ConnectionImpl* self = from_session(session);
+  // Only tickets of a session whose key was proven are kept for later.
+  if (!self->pinned_ && !self->resumed_ticket_) return 0;
+  const ngtcp2_transport_params* params = ngtcp2_conn_get_remote_transport_params(self->conn_.get());
+  if (params == nullptr) return 0;
+  gnutls_datum_t data{};
+  if (gnutls_session_get_data2(session, &data) < 0) return 0;
+  GnutlsBytes owner(data.data);
+  ResumptionTicket ticket;
+  ticket.session_data.assign(data.data, data.data + data.size);
+  ticket.params = *params;
+  // The version list points into the connection's memory; early data does
+  // not need it.
+  ticket.params.version_info = {};
+  ticket.params.version_info_present = 0;
+  self->endpoint_->store_ticket(self->peer_, self->alpn_, std::move(ticket));
+  return 0;
+}
+
+}  // namespace corvane::skerrow::quic

@@ -1,0 +1,350 @@
+"""A runner's peer side on aioquic: result artifacts over HTTP/3 and task output
+over the transfer protocol "crvn/skerrow/0".
+
+`RunnerFake` listens on 127.0.0.1 (UDP, a free port) with a fresh Ed25519 key
+in a self-signed certificate (or an ECDSA one with key_type="ecdsa", to show a
+key of the wrong kind). It issues session tickets and accepts early data unless
+`reject_0rtt` is set (then it forgets every ticket, so a resumption attempt gets
+a full handshake and its early data is refused).
+
+HTTP/3: GET /artifacts/<id>?arrow=true[&head=N] with "authorization: Bearer
+<token>" is answered from the artifacts scripted with `artifact()`; an unknown
+id gets 404, a wrong token 401. The `mode` of an artifact decides how it goes
+wrong: "ok", "status" (answer `status`, no body), "empty" (200, no body), "cut"
+(the body stops inside a record batch), "cut_schema" (inside the schema
+message), "not_arrow", "reset" (the stream is reset after the first batch),
+"close" (the connection is closed before the headers), "silent" (from the request
+on, nothing is answered or acknowledged: the runner is gone), "stream" (a large
+body produced batch by batch as the client takes it).
+
+Transfer protocol: on each bidirectional stream the first byte names the
+output (1 stdout, 2 stderr); the runner then sends the scripted bytes for it
+(`output()`) and ends the stream.
+
+Everything received is recorded (`snapshot()`): connections (protocol, early
+data accepted, resumed, close code and reason), requests (path, authorization)
+and streams (kind byte, bytes after it, end seen).
+
+As a subprocess (`python -m fake_service.runner [--key-type ecdsa]
+[--reject-0rtt]`) it prints {"port": N, "public_key": "<hex>"} and answers one
+JSON command per stdin line until stdin closes: {"op": "artifact", ...},
+{"op": "output", ...}, {"op": "snapshot"}.
+"""
+
+from __future__ import annotations
+
+import argparse
+import asyncio
+import collections
+import datetime
+import json
+import sys
+import threading
+from urllib.parse import parse_qs, urlsplit
+
+import pyarrow as pa
+from aioquic.asyncio import QuicConnectionProtocol, serve
+from aioquic.h3.connection import H3_ALPN, H3Connection
+from aioquic.h3.events import HeadersReceived
+from aioquic.quic.configuration import QuicConfiguration
+from aioquic.quic.events import ConnectionTerminated, HandshakeCompleted, ProtocolNegotiated, StreamDataReceived
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes
+from cryptography.hazmat.primitives.asymmetric import ec, ed25519
+from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
+from cryptography.x509.oid import NameOID
+
+SKERROW_ALPN = "crvn/skerrow/0"
+
+
+def make_identity(key_type: str = "ed25519"):
+    """A fresh key and a self-signed certificate for it; the key's raw public bytes."""
+    if key_type == "ed25519":
+        key = ed25519.Ed25519PrivateKey.generate()
+        algorithm = None
+        raw = key.public_key().public_bytes(Encoding.Raw, PublicFormat.Raw)
+    else:
+        key = ec.generate_private_key(ec.SECP256R1())
+        algorithm = hashes.SHA256()
+        raw = key.public_key().public_bytes(Encoding.X962, PublicFormat.CompressedPoint)[1:33]
+    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "runner")])
+    now = datetime.datetime.now(datetime.timezone.utc)
+    cert = (x509.CertificateBuilder().subject_name(name).issuer_name(name).public_key(key.public_key())
+            .serial_number(x509.random_serial_number()).not_valid_before(now - datetime.timedelta(days=1))
+            .not_valid_after(now + datetime.timedelta(days=1)).sign(key, algorithm))
+    return key, cert, raw
+
+
+def ipc_stream(table: pa.Table) -> bytes:
+    sink = pa.BufferOutputStream()
+    with pa.ipc.new_stream(sink, table.schema) as writer:
+        writer.write_table(table)
+    return sink.getvalue().to_pybytes()
+
+
+def numbered_table(rows: int, batch_rows: int = 4) -> pa.Table:
+    n = list(range(rows))
+    table = pa.table({"n": pa.array(n, pa.int64()), "s": [f"row {i}" for i in n]})
+    return pa.Table.from_batches(table.to_batches(max_chunksize=batch_rows), schema=table.schema)
+
+
+class _Protocol(QuicConnectionProtocol):
+    def __init__(self, *args, runner: "RunnerFake", **kwargs) -> None:
+        super().__init__(*args, **kwargs)
+        self._runner = runner
+        self._h3: H3Connection | None = None
+        self._alpn: str | None = None
+        self._record = {"alpn": None, "early_data_accepted": None, "resumed": None, "close": None}
+        self._kinds: dict[int, bytes] = {}
+        self._pumps: dict[int, collections.deque] = {}
+        self._mute = False
+        runner._add_connection(self._record)
+
+    def quic_event_received(self, event) -> None:
+        if isinstance(event, ProtocolNegotiated):
+            self._alpn = self._record["alpn"] = event.alpn_protocol
+            if event.alpn_protocol in H3_ALPN:
+                self._h3 = H3Connection(self._quic)
+        elif isinstance(event, HandshakeCompleted):
+            self._record["early_data_accepted"] = event.early_data_accepted
+            self._record["resumed"] = event.session_resumed
+        elif isinstance(event, ConnectionTerminated):
+            self._record["close"] = {"code": event.error_code, "reason": event.reason_phrase}
+        if self._h3 is not None:
+            for h3_event in self._h3.handle_event(event):
+                if isinstance(h3_event, HeadersReceived):
+                    self._answer(h3_event)
+        elif isinstance(event, StreamDataReceived) and self._alpn == SKERROW_ALPN:
+            self._on_output_stream(event)
+
+    def datagram_received(self, data, addr) -> None:
+        if self._mute:
+            return
+        super().datagram_received(data, addr)
+        self._pump()
+
+    def transmit(self) -> None:
+        if not self._mute:
+            super().transmit()
+
+    # ------------------------------------------------------------ transfer protocol
+
+    def _on_output_stream(self, event: StreamDataReceived) -> None:
+        seen = self._kinds.setdefault(event.stream_id, b"") + event.data
+        self._kinds[event.stream_id] = seen
+        if not event.end_stream:
+            return
+        kind = seen[0] if seen else None
+        self._runner._add_stream({"kind": kind, "extra": len(seen) - 1 if seen else 0, "end": True})
+        payload = self._runner.outputs.get(kind, b"")
+        self._quic.send_stream_data(event.stream_id, payload, end_stream=True)
+        self.transmit()
+
+    # ------------------------------------------------------------ HTTP/3
+
+    def _answer(self, event: HeadersReceived) -> None:
+        headers = {k.decode(): v.decode() for k, v in event.headers}
+        path = headers.get(":path", "")
+        self._runner._add_request({"path": path, "authorization": headers.get("authorization")})
+        url = urlsplit(path)
+        artifact_id = url.path.removeprefix("/artifacts/")
+        script = self._runner.artifacts.get(artifact_id)
+        sid = event.stream_id
+        if script is None:
+            return self._respond(sid, 404)
+        if headers.get("authorization") != f"Bearer {script['token']}":
+            return self._respond(sid, 401)
+        mode = script.get("mode", "ok")
+        if mode == "silent":
+            # Gone without a word: nothing is answered or acknowledged any more.
+            self._mute = True
+            return
+        if mode == "close":
+            self._quic.close(error_code=0x100, reason_phrase="going away")
+            self.transmit()
+            return
+        if mode == "status":
+            return self._respond(sid, script["status"])
+        table = script["table"]
+        head = parse_qs(url.query).get("head")
+        if head:
+            table = table.slice(0, int(head[0]))
+        if mode == "stream":
+            # Large results: one batch after another as the client takes them.
+            self._h3.send_headers(sid, [(b":status", b"200")])
+            self._pumps[sid] = collections.deque([_schema_bytes(table.schema)])
+            self._pumps[sid].extend(_batch_bytes(b) for b in table.to_batches())
+            self._pumps[sid].append(EOS)
+            self._pump()
+            return
+        body = ipc_stream(table)
+        if mode == "empty":
+            body = b""
+        elif mode == "cut":
+            # One whole batch, then half of the next.
+            first, second = (_batch_bytes(b) for b in table.to_batches()[:2])
+            body = body[:len(_schema_bytes(table.schema)) + len(first) + len(second) // 2]
+        elif mode == "cut_schema":
+            body = body[:20]
+        elif mode == "not_arrow":
+            body = b"<html>no arrow here</html>" * 4
+        self._h3.send_headers(sid, [(b":status", b"200")])
+        if mode == "reset":
+            first = _schema_bytes(table.schema) + _batch_bytes(table.to_batches()[0])
+            self._h3.send_data(sid, first, end_stream=False)
+            self.transmit()
+            self._quic.reset_stream(sid, 0x10C)
+        else:
+            self._h3.send_data(sid, body, end_stream=True)
+        self.transmit()
+
+    def _respond(self, sid: int, status: int) -> None:
+        self._h3.send_headers(sid, [(b":status", str(status).encode())], end_stream=True)
+        self.transmit()
+
+    def _pump(self) -> None:
+        """Tops up each streamed body while less than a few MiB wait unsent."""
+        for sid, pending in list(self._pumps.items()):
+            stream = self._quic._streams.get(sid)
+            if stream is None:
+                del self._pumps[sid]
+                continue
+            while pending and len(stream.sender._buffer) < (4 << 20):
+                piece = pending.popleft()
+                self._h3.send_data(sid, piece, end_stream=not pending)
+            if not pending:
+                del self._pumps[sid]
+        self.transmit()
+
+
+EOS = b"\xff\xff\xff\xff\x00\x00\x00\x00"
+
+
+def _schema_bytes(schema: pa.Schema) -> bytes:
+    return schema.serialize().to_pybytes()
+
+
+def _batch_bytes(batch: pa.RecordBatch) -> bytes:
+    return batch.serialize().to_pybytes()
+
+
+class RunnerFake:
+    def __init__(self, key_type: str = "ed25519", reject_0rtt: bool = False) -> None:
+        self.key, self.cert, self.public_key = make_identity(key_type)
+        self.reject_0rtt = reject_0rtt
+        self.artifacts: dict[str, dict] = {}
+        self.outputs: dict[int, bytes] = {}
+        self._lock = threading.Lock()
+        self._connections: list[dict] = []
+        self._requests: list[dict] = []
+        self._streams: list[dict] = []
+        self._tickets: dict[bytes, object] = {}
+        self._loop = asyncio.new_event_loop()
+        self._server = None
+        self._thread: threading.Thread | None = None
+        self.port = 0
+
+    # ------------------------------------------------------------ scripting
+
+    def artifact(self, artifact_id: str, token: str, table: pa.Table | None = None, mode: str = "ok",
+                 status: int = 200) -> None:
+        self.artifacts[artifact_id] = {"token": token, "table": table if table is not None else numbered_table(10),
+                                       "mode": mode, "status": status}
+
+    def output(self, stdout: bytes = b"", stderr: bytes = b"") -> None:
+        self.outputs = {1: stdout, 2: stderr}
+
+    def snapshot(self) -> dict:
+        with self._lock:
+            return {"connections": [dict(c) for c in self._connections], "requests": list(self._requests),
+                    "streams": list(self._streams)}
+
+    # ------------------------------------------------------------ life
+
+    def start(self) -> int:
+        ready = threading.Event()
+
+        def run() -> None:
+            asyncio.set_event_loop(self._loop)
+            self._loop.run_until_complete(self._start())
+            ready.set()
+            self._loop.run_forever()
+
+        self._thread = threading.Thread(target=run, daemon=True)
+        self._thread.start()
+        ready.wait()
+        return self.port
+
+    async def _start(self) -> None:
+        config = QuicConfiguration(is_client=False, alpn_protocols=H3_ALPN + [SKERROW_ALPN],
+                                   idle_timeout=30.0, max_datagram_frame_size=None)
+        config.certificate = self.cert
+        config.private_key = self.key
+        self._server = await serve("127.0.0.1", 0, configuration=config,
+                                   create_protocol=lambda *a, **k: _Protocol(*a, runner=self, **k),
+                                   session_ticket_fetcher=self._fetch_ticket,
+                                   session_ticket_handler=self._store_ticket)
+        self.port = self._server._transport.get_extra_info("sockname")[1]
+
+    def stop(self) -> None:
+        if self._thread is None:
+            return
+
+        def close() -> None:
+            self._server.close()
+            self._loop.stop()
+
+        self._loop.call_soon_threadsafe(close)
+        self._thread.join(timeout=5)
+        self._thread = None
+
+    def _fetch_ticket(self, label: bytes):
+        return None if self.reject_0rtt else self._tickets.pop(label, None)
+
+    def _store_ticket(self, ticket) -> None:
+        self._tickets[ticket.ticket] = ticket
+
+    def _add_connection(self, record: dict) -> None:
+        with self._lock:
+            self._connections.append(record)
+
+    def _add_request(self, record: dict) -> None:
+        with self._lock:
+            self._requests.append(record)
+
+    def _add_stream(self, record: dict) -> None:
+        with self._lock:
+            self._streams.append(record)
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--key-type", default="ed25519", choices=["ed25519", "ecdsa"])
+    parser.add_argument("--reject-0rtt", action="store_true")
+    args = parser.parse_args()
+    runner = RunnerFake(args.key_type, args.reject_0rtt)
+    port = runner.start()
+    print(json.dumps({"port": port, "public_key": runner.public_key.hex()}), flush=True)
+    try:
+        for line in sys.stdin:
+            cmd = json.loads(line)
+            op = cmd.pop("op")
+            if op == "artifact":
+                rows = cmd.pop("rows", 10)
+                batch_rows = cmd.pop("batch_rows", 4)
+                runner.artifact(cmd.pop("id"), cmd.pop("token"), numbered_table(rows, batch_rows), **cmd)
+                answer = {"ok": True}
+            elif op == "output":
+                runner.output(cmd.get("stdout", "").encode(), cmd.get("stderr", "").encode())
+                answer = {"ok": True}
+            elif op == "snapshot":
+                answer = runner.snapshot()
+            else:
+                answer = {"error": f"unknown op {op}"}
+            print(json.dumps(answer), flush=True)
+    finally:
+        runner.stop()
+
+
+if __name__ == "__main__":
+    main()
