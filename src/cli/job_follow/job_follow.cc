@@ -128,36 +128,46 @@ void emit_runtime_log_event(const commander::pb::RuntimeLogEvent& e) {
              {"msg", e.msg()}});
 }
 
-/// The job's SubscribeLogs stream as a follow's event source; the call goes
-/// out when the follow first asks for an item.
-JobEventSource<commander::pb::RunnerEvent> runner_event_source(const FollowedJob& job) {
+/// The job's event stream, task output included, as a follow's event
+/// source; the call goes out when the follow first asks for an item. The
+/// follow drops the stream when it ends, which stops its task readers.
+struct JobEvents {
+  commander::CommanderClient client;
+  commander::Request<commander::pb::SubscribeLogsRequest> request;
+  std::shared_ptr<commander::EndpointCell> peers;
+  std::optional<commander::TaskOutputStream> stream;
+};
+
+JobEventSource<commander::pb::RunnerEvent> runner_event_source(std::shared_ptr<JobEvents> events) {
   namespace pb = commander::pb;
-  struct State {
-    commander::CommanderClient client;
-    commander::Request<pb::SubscribeLogsRequest> request;
-    std::optional<commander::LogStream> stream;
-  };
-  auto state = std::make_shared<State>();
-  state->client = job.client;
-  state->request.message.set_job_id(job.job_id);
-  state->request.metadata.emplace_back("traceparent", traceparent(job.trace_id));
-  return [state]() -> asio::awaitable<JobStreamItem<pb::RunnerEvent>> {
-    if (!state->stream) {
-      auto opened = co_await state->client.subscribe_logs(state->request);
+  return [events]() -> asio::awaitable<JobStreamItem<pb::RunnerEvent>> {
+    if (!events->stream) {
+      auto opened = co_await commander::subscribe_job_events(events->client, events->request, events->peers);
       if (!opened) co_return std::move(opened).error();
-      state->stream.emplace(std::move(opened).value());
+      events->stream.emplace(std::move(opened).value());
     }
-    auto item = co_await state->stream->next();
+    auto item = co_await events->stream->next();
     if (!item) co_return StreamEnded{};
-    if (!item->ok()) co_return std::move(*item).error();
-    co_return std::move(*item->value().mutable_runner_event());
+    if (!*item) co_return std::move(*item).error();
+    co_return std::move(*item).value();
   };
 }
 
+/// Until the transfer library is linked in, a task's output endpoint can
+/// never be reached; its attachment says so and the job goes on.
+class NoPeerTransfer : public commander::PeerConnector {
+ public:
+  asio::awaitable<Result<std::shared_ptr<commander::PeerEndpoint>>> bind() override {
+    co_return Error("peer transfer is not available");
+  }
+};
+
 }  // namespace
 
+std::shared_ptr<commander::PeerConnector> task_output_connector() { return std::make_shared<NoPeerTransfer>(); }
+
 asio::awaitable<Status> follow_job(FollowedJob job, JobSpinner& spinner, RunnerEventConsumer consumer,
-                                   InterruptListener* interrupt) {
+                                   InterruptListener* interrupt, std::shared_ptr<commander::PeerConnector> peers) {
   namespace pb = commander::pb;
   std::unique_ptr<InterruptListener> ctrl_c;
   if (interrupt == nullptr) {
@@ -165,6 +175,9 @@ asio::awaitable<Status> follow_job(FollowedJob job, JobSpinner& spinner, RunnerE
     interrupt = ctrl_c.get();
   }
   std::optional<pb::JobCompleteEvent> completion;
+  // The transfer endpoint the task readers of this job share; bound when the
+  // first task announces its output and closed when the following ends.
+  auto cell = std::make_shared<commander::EndpointCell>(peers ? std::move(peers) : task_output_connector());
   FollowHooks<pb::RunnerEvent> hooks{
       [&](pb::RunnerEvent&& event) {
         switch (event.event_case()) {
@@ -194,15 +207,22 @@ asio::awaitable<Status> follow_job(FollowedJob job, JobSpinner& spinner, RunnerE
         if (!cancelled) co_return cancelled.error().to_error();
         co_return Status{};
       },
-      // No task-output reader opens a peer endpoint yet, so there is never
-      // one to close.
-      []() -> asio::awaitable<void> { co_return; },
+      [cell]() -> asio::awaitable<void> { co_await cell->close(); },
   };
   FollowSettings settings{job.job_id, job.kind_word, job.client_timeout};
+  auto events = std::make_shared<JobEvents>();
+  events->client = job.client;
+  events->request.message.set_job_id(job.job_id);
+  events->request.metadata.emplace_back("traceparent", traceparent(job.trace_id));
+  events->peers = cell;
   // Named rather than temporary: gcc 12 can destroy a temporary of a
   // co_await expression twice.
-  JobEventSource<pb::RunnerEvent> source = runner_event_source(job);
-  co_return co_await follow_job_loop<pb::RunnerEvent>(settings, std::move(source), interrupt, spinner, hooks);
+  JobEventSource<pb::RunnerEvent> source = runner_event_source(events);
+  Status followed = co_await follow_job_loop<pb::RunnerEvent>(settings, std::move(source), interrupt, spinner, hooks);
+  // Dropping the stream here, while the runtime still runs, cancels the task
+  // readers still attached and closes their connections.
+  events->stream.reset();
+  co_return followed;
 }
 
 }  // namespace corvane::cli

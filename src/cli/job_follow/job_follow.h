@@ -40,6 +40,7 @@
 #include "common/trace.h"
 #include "grpc/commander.h"
 #include "grpc/status.h"
+#include "grpc/task_output.h"
 
 namespace corvane::cli {
 
@@ -364,16 +365,22 @@ struct FollowedJob {
   std::optional<std::chrono::nanoseconds> client_timeout;
 };
 
+/// The peer transfer through which a followed job's task output is read.
+std::shared_ptr<commander::PeerConnector> task_output_connector();
+
 /// What the command does with each runner event but the job's completion.
 using RunnerEventConsumer = std::function<void(commander::pb::RunnerEvent&&)>;
 
-/// Follows `job` over its SubscribeLogs stream until the server ends it. The
+/// Follows `job` over its SubscribeLogs stream until the server ends it,
+/// with the output of its tasks that announce a transfer key merged in. The
 /// last completion event decides: success for Success, else that outcome's
 /// error ("empty outcome" without one). Ctrl-C or the client time-out send
 /// CancelJob and end in "job cancelled"; any other stream failure is the
 /// result as it is, with the job left running. `interrupt` defaults to the
 /// process's Ctrl-C.
+/// Task output is read through `peers` (default: `task_output_connector()`).
 asio::awaitable<Status> follow_job(FollowedJob job, JobSpinner& spinner, RunnerEventConsumer consumer,
-                                   InterruptListener* interrupt = nullptr);
+                                   InterruptListener* interrupt = nullptr,
+                                   std::shared_ptr<commander::PeerConnector> peers = nullptr);
 
 }  // namespace corvane::cli
