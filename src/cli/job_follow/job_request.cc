@@ -1,10 +1,7 @@
 #include "cli/job_follow/job_request.h"
 
-#include <climits>
-#include <unistd.h>
-
 #include "common/build_info.h"
-#include "common/utf8.h"
+#include "common/host_name.h"
 
 namespace corvane::cli {
 
@@ -18,12 +15,6 @@ Result<commander::CommanderClient> connect_job_commander(const config::ResolvedC
   return commander::connect_commander(
       profile, client_timeout.value_or(std::chrono::nanoseconds(kDefaultRequestTimeout)),
       client_timeout ? commander::StreamTimeout::WholeCall : commander::StreamTimeout::AnswerOnly);
-}
-
-std::string host_name() {
-  char buf[HOST_NAME_MAX + 1] = {};
-  if (gethostname(buf, sizeof buf - 1) != 0) return {};
-  return utf8_lossy(buf);
 }
 
 JobRequestCommonValues job_request_common_values(const config::ResolvedConfig& profile,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/args/value_parsers.h"
+#include "common/host_name.h"
 #include "common/result.h"
 #include "config/resolved_config.h"
 #include "grpc/commander.h"
@@ -45,8 +46,6 @@ void fill_job_request_common(const JobRequestCommonValues& values, commander::pb
 Result<commander::CommanderClient> connect_job_commander(const config::ResolvedConfig& profile,
                                                          std::optional<std::chrono::nanoseconds> client_timeout);
 
-/// The computer's host name as text, bytes that are not UTF-8 replaced by
-/// U+FFFD; empty when the system reports none.
-std::string host_name();
+using ::corvane::host_name;
 
 }  // namespace corvane::cli

@@ -8,6 +8,7 @@
 #include "python/exceptions/raise_error.h"
 #include "python/panic.h"
 #include "python/py_ref.h"
+#include "python/query/peer_fetch.h"
 #include "python/runtime.h"
 
 namespace corvane::python {
@@ -45,6 +46,7 @@ Result<ClientState, PendingError> build_state(ClientArguments args) {
   }
 
   ClientState state;
+  state.transfer = std::make_shared<TransferEndpointCell>();
   state.timeout = args.client_timeout ? client_timeout_from_seconds(*args.client_timeout) : kDefaultClientTimeout;
   api::RestAgentOptions agent_options;
   if (state.timeout) agent_options.timeout = *state.timeout;

@@ -22,6 +22,8 @@
 
 namespace corvane::python {
 
+class TransferEndpointCell;
+
 /// The client time-out when the constructor is given none.
 inline constexpr std::chrono::seconds kDefaultClientTimeout{30};
 
@@ -48,6 +50,9 @@ struct ClientState {
   /// The client time-out given to the agent and the job-service client;
   /// absent when the caller asked for none (`client_timeout=0`).
   std::optional<std::chrono::seconds> timeout;
+  /// The peer transfer endpoint of the query results, bound by the first
+  /// query that needs it and shared by all later ones.
+  std::shared_ptr<TransferEndpointCell> transfer;
 
   /// The catalog client of one call or one listing: it shares the settings
   /// and the agent, so it may outlive this state.

@@ -1,0 +1,123 @@
+#include "python/query/iter/row_iterator.h"
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <memory>
+#include <mutex>
+
+#include "python/class_registry.h"
+#include "python/panic.h"
+#include "python/query/arrow_export.h"
+#include "python/query/result_collection.h"
+#include "python/runtime.h"
+
+namespace corvane::python {
+namespace {
+
+struct RowIteratorState {
+  // Held for a whole __next__, including the wait for the next batch.
+  std::unique_ptr<std::mutex> lock = std::make_unique<std::mutex>();
+  std::unique_ptr<flight::ResultBatchStream> stream;
+  // The current batch as row dicts.
+  PyRef rows;
+  Py_ssize_t next_row = 0;
+  Py_ssize_t row_count = 0;
+  // A stream that has reported an error or its end is not read again.
+  bool ended = false;
+};
+
+using RowIteratorObject = NativeObject<RowIteratorState>;
+extern LazyClassType row_iterator_type;
+
+// Takes the state lock. A thread that has to wait for it lets go of the
+// interpreter lock meanwhile: the holder needs that back when its batch arrives.
+std::unique_lock<std::mutex> lock_state(std::mutex& mu) {
+  std::unique_lock lock(mu, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    ReleasedGil released;
+    lock.lock();
+  }
+  return lock;
+}
+
+// The batch's rows as a list of dicts, through pyarrow's own conversion.
+PyRef rows_of(std::shared_ptr<arrow::RecordBatch> batch) {
+  PyRef record_batch = batch_to_pyarrow(std::move(batch));
+  if (!record_batch) return {};
+  PyRef rows = PyRef::steal(PyObject_CallMethod(record_batch.get(), "to_pylist", nullptr));
+  if (rows && !PyList_Check(rows.get())) {
+    PyErr_Format(PyExc_TypeError, "to_pylist returned '%s', not a list", Py_TYPE(rows.get())->tp_name);
+    return {};
+  }
+  return rows;
+}
+
+PyObject* next_row(PyObject* self) {
+  return guard(
+      [&]() -> PyObject* {
+        RowIteratorState* state = RowIteratorObject::value_of(self);
+        if (state == nullptr) return nullptr;
+        auto lock = lock_state(*state->lock);
+        for (;;) {
+          if (state->next_row < state->row_count) {
+            PyObject* row = PyList_GetItem(state->rows.get(), state->next_row);
+            if (row == nullptr) return nullptr;
+            ++state->next_row;
+            return Py_NewRef(row);
+          }
+          if (state->ended) return nullptr;
+          // Every row of the current batch has been handed out: let it go
+          // before the next one is converted, so that only one is held.
+          state->rows.reset();
+          state->next_row = state->row_count = 0;
+          auto item = block_on_runtime(next_row_batch(*state->stream));
+          if (!item) {
+            state->ended = true;
+            return nullptr;
+          }
+          if (!item->ok()) {
+            state->ended = true;
+            return item->error().raise();
+          }
+          flight::BatchPtr batch = std::move(**item);
+          // A batch without rows has nothing to hand out: go on to the next.
+          if (batch->num_rows() == 0) continue;
+          int64_t count = batch->num_rows();
+          PyRef rows = rows_of(std::move(batch));
+          if (!rows) return nullptr;
+          state->rows = std::move(rows);
+          state->row_count = static_cast<Py_ssize_t>(std::min<int64_t>(count, PyList_GET_SIZE(state->rows.get())));
+          state->next_row = 0;
+        }
+      },
+      static_cast<PyObject*>(nullptr));
+}
+
+PyObject* iter_self(PyObject* self) { return Py_NewRef(self); }
+
+const PyType_Slot kSlots[] = {
+    {Py_tp_iter, reinterpret_cast<void*>(&iter_self)},
+    {Py_tp_iternext, reinterpret_cast<void*>(&next_row)},
+};
+
+const ClassDefinition kDefinition{
+    .name = "BatchStreamRowIterator",
+    .module = "corvane",
+    .doc = "The rows of a query result, each a dict of column name to value.\n\n"
+           "Rows are fetched one batch at a time as iteration needs them; made by\n"
+           "Client.query_to_generator.",
+    .items = {.slots = kSlots},
+    .basicsize = sizeof(RowIteratorObject),
+};
+
+constinit LazyClassType row_iterator_type(kDefinition);
+
+}  // namespace
+
+PyRef new_row_iterator(flight::ResultBatchStream stream) {
+  RowIteratorState state;
+  state.stream = std::make_unique<flight::ResultBatchStream>(std::move(stream));
+  return new_class_instance<RowIteratorObject>(row_iterator_type, std::move(state));
+}
+
+}  // namespace corvane::python

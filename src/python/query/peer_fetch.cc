@@ -1,0 +1,117 @@
+#include "python/query/peer_fetch.h"
+
+// gcc 12 pairs asio's aligned coroutine-frame allocation with the wrong
+// delete when it inlines a large frame's allocator; the pairing is correct.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <variant>
+
+#include "client/artifact_request.h"
+#include "client/transfer_endpoint.h"
+#include "common/log.h"
+#include "grpc/task_output.h"
+
+namespace corvane::python {
+namespace {
+
+namespace quic = skerrow::quic;
+using skerrow::ArtifactResponse;
+using skerrow::SkerrowError;
+
+// Runs every read of the artifact's batches on the endpoint's strand, and
+// drops the batches' source there too.
+class StrandBatchSource final : public flight::BatchSource {
+ public:
+  StrandBatchSource(std::unique_ptr<flight::BatchSource> inner, asio::any_io_executor strand)
+      : inner_(std::move(inner)), strand_(std::move(strand)) {}
+  ~StrandBatchSource() override {
+    asio::post(strand_, [inner = std::shared_ptr<flight::BatchSource>(std::move(inner_))]() mutable { inner.reset(); });
+  }
+
+  asio::awaitable<std::optional<flight::BatchItem>> next() override {
+    flight::BatchSource* inner = inner_.get();
+    co_return co_await asio::co_spawn(strand_, inner->next(), asio::use_awaitable);
+  }
+  std::shared_ptr<arrow::Schema> schema() const override { return inner_->schema(); }
+
+ private:
+  std::unique_ptr<flight::BatchSource> inner_;
+  asio::any_io_executor strand_;
+};
+
+struct TimedOut {};
+using RequestOutcome = std::variant<Result<ArtifactResponse, SkerrowError>, TimedOut>;
+
+// The artifact request against its deadline, on the endpoint's strand.
+asio::awaitable<RequestOutcome> request_until(std::shared_ptr<quic::Endpoint> endpoint, quic::PeerAddress peer,
+                                              std::string artifact_id, std::string token,
+                                              std::optional<uint64_t> head, std::chrono::seconds timeout) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer deadline(co_await asio::this_coro::executor);
+  // Beyond what the clock can add, there is no deadline.
+  if (timeout < std::chrono::duration_cast<std::chrono::seconds>(asio::steady_timer::duration::max()) / 2) {
+    deadline.expires_after(timeout);
+  } else {
+    deadline.expires_at(asio::steady_timer::time_point::max());
+  }
+  auto won = co_await (skerrow::skerrow_request(head, *endpoint, artifact_id, token, std::move(peer)) ||
+                       deadline.async_wait(asio::use_awaitable));
+  if (won.index() == 1) co_return TimedOut{};
+  co_return std::move(std::get<0>(won));
+}
+
+}  // namespace
+
+TransferEndpointCell::~TransferEndpointCell() {
+  if (bound_) asio::post(bound_->strand, [endpoint = std::move(bound_->endpoint)]() mutable { endpoint.reset(); });
+}
+
+std::optional<TransferEndpointCell::Bound> TransferEndpointCell::get(const asio::any_io_executor& executor) {
+  std::lock_guard lock(mu_);
+  if (bound_) return bound_;
+  asio::any_io_executor strand = asio::make_strand(executor);
+  auto endpoint = skerrow::build_skerrow_endpoint(nullptr, quic::EndpointBuilder()).bind(strand);
+  if (!endpoint) {
+    log::emit(log::Level::Debug, kQueryLogTarget, "binding the transfer endpoint failed",
+              {{"err", endpoint.error().full_text()}});
+    return std::nullopt;
+  }
+  bound_ = Bound{std::move(endpoint).value(), std::move(strand)};
+  return bound_;
+}
+
+asio::awaitable<QueryResult> fetch_peer_result(const ClientState& client,
+                                               const commander::pb::QueryResultArtifact& artifact,
+                                               std::optional<uint64_t> max_rows, std::chrono::seconds timeout) {
+  auto key = commander::parse_peer_key(artifact.server_public_key());
+  if (!key) co_return unexpected(PendingError::query_error("invalid skerrow public key"));
+  quic::PeerAddress peer;
+  peer.id = *key;
+  peer = skerrow::relay_configs(nullptr, std::move(peer));
+
+  auto bound = client.transfer->get(co_await asio::this_coro::executor);
+  if (!bound) co_return unexpected(PendingError::query_error("failed to bind skerrow endpoint"));
+
+  auto outcome = co_await asio::co_spawn(
+      bound->strand,
+      request_until(bound->endpoint, std::move(peer), artifact.artifact_id(), artifact.auth_token(), max_rows, timeout),
+      asio::use_awaitable);
+  if (std::holds_alternative<TimedOut>(outcome)) {
+    co_return unexpected(PendingError::query_error("timed out fetching query results"));
+  }
+  auto response = std::get<0>(std::move(outcome));
+  if (!response) co_return unexpected(PendingError::query_error(response.error().display()));
+  std::shared_ptr<arrow::Schema> schema = response->schema;
+  auto source = std::make_unique<StrandBatchSource>(std::move(response->batches), bound->strand);
+  co_return QueryOutput{std::move(schema), flight::ResultBatchStream(std::move(source), max_rows)};
+}
+
+}  // namespace corvane::python

@@ -1,0 +1,39 @@
+// The SELECT text of `Client.scan`, built from a table name, columns, a
+// filter expression and a limit. Names are written as SQL identifiers, so
+// that no name can change the statement around it; the filter must be one
+// SQL expression and is written back token by token, without comments.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace corvane::python {
+
+struct ScanSpec {
+  std::string table;
+  std::optional<std::string> namespace_;
+  std::optional<std::vector<std::string>> columns;
+  std::optional<std::string> filter;
+  std::optional<uint64_t> limit;
+};
+
+/// One identifier: bare when it is a plain identifier that is no reserved
+/// word, else in double quotes with inner double quotes doubled.
+std::string sql_identifier(std::string_view name);
+
+/// The filter text as one SQL expression, re-written from its tokens; nullopt
+/// when it is not exactly one expression (empty, several comma-separated
+/// items, a second statement, a clause such as FROM or UNION, unbalanced
+/// brackets, an unterminated quote).
+std::optional<std::string> parse_scan_filter(std::string_view filter);
+
+/// "SELECT <columns> FROM <namespace>.<table> [WHERE <filter>] [LIMIT n]".
+/// Fails with "Empty column list" or "Invalid SQL filter", in that order.
+Result<std::string, std::string> build_scan_sql(const ScanSpec& spec);
+
+}  // namespace corvane::python

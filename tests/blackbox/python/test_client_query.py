@@ -1,0 +1,390 @@
+"""Client.query, scan, query_to_generator and the result files against the
+scripted job service and real Arrow Flight servers."""
+
+from __future__ import annotations
+
+import json
+import pathlib
+
+import pyarrow as pa
+import pyarrow.parquet as pq
+import pytest
+
+from client_fixtures import API_KEY, clean_env, client_for, job_service  # noqa: F401
+from fake_service.commander import Abort, Hang, Message, Stream
+from fake_service.flight import FlightFake, numbered_table, scenario
+
+internal = pytest.importorskip("corvane._internal")
+exceptions = internal.exceptions
+
+JOB = "job-q"
+TOKEN = "flight-token"
+SUCCESS = Message({"runner_event": {"job_completion": {"success": {"msg": "ok"}}}})
+
+
+@pytest.fixture
+def jobs(job_service, clean_env, monkeypatch):
+    """The fake job service, Clients pointed at it, and the Flight servers a
+    test starts (all stopped afterwards)."""
+    servers = []
+
+    class Jobs:
+        commander = job_service.commander
+
+        def client(self, **kwargs):
+            return client_for(job_service, monkeypatch, **kwargs)
+
+        def flight(self, server) -> str:
+            servers.append(server)
+            return f"127.0.0.1:{server.start()}"
+
+        def script(self, events, *, end=None, reply=None):
+            self.commander.script("QueryRun", reply or Message({"job_response_common": {"job_id": JOB}}))
+            self.commander.script("SubscribeLogs", Stream(list(events), end))
+
+        def serve(self, server, *more_events):
+            """Scripts a successful job whose result `server` serves."""
+            self.script([announce(self.flight(server)), *more_events, SUCCESS])
+
+        def sent_sql(self) -> str:
+            return self.commander.calls_of("QueryRun")[-1].decoded().sql_query
+
+    try:
+        yield Jobs()
+    finally:
+        for server in servers:
+            server.stop()
+
+
+def announce(endpoint: str) -> Message:
+    return Message({"runner_event": {"flight_server_start": {"endpoint": f"http://{endpoint}", "magic_token": TOKEN}}})
+
+
+def column_n(table: pa.Table) -> list[int]:
+    return table.column("n").to_pylist()
+
+
+# ---------------------------------------------------------------- query
+
+
+def test_query_returns_every_flight_of_the_listing_in_order(jobs):
+    # Two flights; the second has two endpoints. Every row of all three comes back, in listing order.
+    server = FlightFake([numbered_table(0, 4), numbered_table(100, 4), numbered_table(200, 4)], flights=[[0], [1, 2]])
+    jobs.serve(server)
+    client = jobs.client()
+    table = client.query("select n from t", ref="main", namespace="sales", args={"k": "v"}, priority=3)
+    assert isinstance(table, pa.Table)
+    assert table.schema.names == ["n", "s", "f"]
+    assert column_n(table) == [0, 1, 2, 3, 100, 101, 102, 103, 200, 201, 202, 203]
+
+    call = jobs.commander.calls_of("QueryRun")[0]
+    sent = call.decoded()
+    assert (sent.sql_query, sent.ref, sent.namespace) == ("select n from t", "main", "sales")
+    assert not sent.cache
+    assert dict(sent.job_request_common.args) == {"k": "v"}
+    assert sent.job_request_common.priority == 3
+    assert sent.job_request_common.client_version == "0.2.0"
+    assert call.header("authorization") == f"Bearer {API_KEY}"
+    assert call.header("traceparent") is None
+    follow = jobs.commander.calls_of("SubscribeLogs")[0]
+    assert follow.decoded().job_id == JOB
+    assert 1790 < follow.time_remaining <= 1810  # the query time-out, as gRPC rounds it on the wire
+    snapshot = server.snapshot()
+    assert snapshot["criteria"] == ['{"max_rows":null}']
+    assert all(c["headers"]["authorization"] == [f"Bearer {TOKEN}"] for c in snapshot["calls"])
+
+
+def test_query_max_rows_and_empty_results(jobs):
+    server = FlightFake([numbered_table(0, 10, batch_rows=4)])
+    jobs.serve(server)
+    client = jobs.client()
+    assert column_n(client.query("q", max_rows=5)) == [0, 1, 2, 3, 4]
+    assert server.snapshot()["criteria"] == ['{"max_rows":5}']
+
+    empty = pa.Table.from_batches([], schema=pa.schema([("city", pa.string()), ("pop", pa.int64())]))
+    jobs.serve(FlightFake([empty]))
+    table = client.query("q")
+    assert table.num_rows == 0
+    assert table.schema == empty.schema
+
+
+def test_the_last_announcement_is_used(jobs):
+    first = jobs.flight(FlightFake([numbered_table(0, 2)]))
+    second = jobs.flight(FlightFake([numbered_table(50, 2)]))
+    jobs.script([announce(first), announce(second), SUCCESS])
+    assert column_n(jobs.client().query("q")) == [50, 51]
+
+
+def test_batches_with_other_columns_are_refused(jobs):
+    other = pa.table({"n": pa.array([1], pa.int64()), "extra": ["x"]})
+    jobs.serve(FlightFake([numbered_table(0, 2).select(["n"]), other], flights=[[0], [1]]))
+    with pytest.raises(TypeError, match="^All batches must have same schema$"):
+        jobs.client().query("q")
+
+
+QUERY_FAILURES = [
+    # (name, QueryRun reply, events, end of stream, extra scripts, exception, message)
+    ("sql error", Abort(3, "syntax error at 'selec'"), None, None, {},
+     exceptions.CorvaneQueryError,
+     "code: 'Client specified an invalid argument', message: \"syntax error at 'selec'\""),
+    ("no job id", Message({}), None, None, {}, exceptions.CorvaneQueryError, "response missing job ID"),
+    ("job failed", None,
+     [Message({"runner_event": {"job_completion": {"failure": {"error_message": "division by zero",
+                                                               "error_code": 7}}}})],
+     None, {}, exceptions.CorvaneQueryError, "job failed: division by zero (Unspecified)"),
+    ("job timed out on the server", None, [Message({"runner_event": {"job_completion": {"timeout": {}}}})],
+     None, {}, exceptions.CorvaneQueryError, "job hit server timeout"),
+    ("stream ends without completion", None, [], None, {}, exceptions.CorvaneQueryError,
+     "stream ended without completion"),
+    ("stream fails", None, [], Abort(14, "gone"), {}, exceptions.CorvaneQueryError,
+     "code: 'The service is currently unavailable', message: \"gone\""),
+    ("client time-out, cancelled", None, [], Hang(), {"CancelJob": Message({"status": 1})},
+     exceptions.CorvaneQueryError, "query execution timed out"),
+    ("client time-out, cancel refused", None, [], Hang(), {"CancelJob": Message({"status": 2, "message": "busy"})},
+     exceptions.CorvaneQueryError, "failed to cancel job: busy"),
+    ("no result announced", None, [SUCCESS], None, {}, exceptions.CorvaneError,
+     "query completed, but no results available"),
+]
+
+
+@pytest.mark.parametrize("name,reply,events,end,extra,exc,message", QUERY_FAILURES, ids=[c[0] for c in QUERY_FAILURES])
+def test_query_failures_raise_the_query_error(jobs, name, reply, events, end, extra, exc, message):
+    jobs.commander.script("QueryRun", reply or Message({"job_response_common": {"job_id": JOB}}))
+    if events is not None:
+        jobs.commander.script("SubscribeLogs", Stream(events, end))
+    for method, answer in extra.items():
+        jobs.commander.script(method, answer)
+    with pytest.raises(exc) as raised:
+        jobs.client().query("selec 1", client_timeout=1)
+    assert str(raised.value) == message
+    if exc is exceptions.CorvaneError:
+        assert not isinstance(raised.value, exceptions.CorvaneQueryError)
+    if "CancelJob" in extra:
+        assert jobs.commander.calls_of("CancelJob")[0].decoded().target.job_id == JOB
+
+
+@pytest.mark.parametrize("kwargs,exc,message", [
+    ({"cache": "ON"}, ValueError, "cache must be 'on' or 'off'"),
+    ({"priority": 11}, ValueError, "priority must be between 1 and 10"),
+    ({"priority": 0, "cache": "bad"}, ValueError, "priority must be between 1 and 10"),
+    ({"max_rows": -1}, OverflowError, None),
+    ({"priority": 1 << 32}, OverflowError, None),
+    ({"args": {"k": 1}}, TypeError, None),
+])
+def test_bad_arguments_start_no_job(jobs, kwargs, exc, message):
+    with pytest.raises(exc) as raised:
+        jobs.client().query("q", **kwargs)
+    if message is not None:
+        assert str(raised.value) == message
+    assert not jobs.commander.calls_of("QueryRun")
+
+
+def test_a_flight_server_breaking_mid_stream_fails_the_query(jobs):
+    jobs.serve(scenario("broken_stream"))
+    with pytest.raises(exceptions.CorvaneQueryError, match="runner went away"):
+        jobs.client().query("q")
+
+
+# ---------------------------------------------------------------- scan
+
+
+SCANS = [
+    ({"table": "orders", "namespace": "sales", "columns": ["city", "price"], "filters": "price < 30", "limit": 10},
+     "SELECT city, price FROM sales.orders WHERE price < 30 LIMIT 10"),
+    ({"table": "t"}, "SELECT * FROM t"),
+    ({"table": "t", "columns": ["first name", "s.x", "a..b", 'q"t', "t.*"]},
+     'SELECT "first name", s.x, a.".b", "q""t", t.* FROM t'),
+    # Names are identifiers: nothing in them can end the statement.
+    ({"table": "t; DROP TABLE x", "namespace": 'n"s'}, 'SELECT * FROM "n""s"."t; DROP TABLE x"'),
+    ({"table": "select"}, 'SELECT * FROM "select"'),
+    ({"table": "t", "filters": "lower(city) IN ('a', 'b''c') AND n BETWEEN 1 AND 2 -- note"},
+     "SELECT * FROM t WHERE lower(city) IN ('a', 'b''c') AND n BETWEEN 1 AND 2"),
+    ({"table": "t", "filters": "n > (SELECT max(n) FROM u);"}, "SELECT * FROM t WHERE n > (SELECT max(n) FROM u)"),
+]
+
+
+@pytest.mark.parametrize("kwargs,sql", SCANS)
+def test_scan_builds_its_select(jobs, kwargs, sql):
+    jobs.serve(FlightFake([numbered_table(0, 2)]))
+    table = jobs.client().scan(**kwargs)
+    assert table.num_rows == 2
+    assert jobs.sent_sql() == sql
+    sent = jobs.commander.calls_of("QueryRun")[-1].decoded()
+    assert sent.namespace == kwargs.get("namespace", "")
+
+
+@pytest.mark.parametrize("kwargs,message", [
+    ({"columns": []}, "Empty column list"),
+    ({"columns": [], "filters": ""}, "Empty column list"),
+    ({"filters": ""}, "Invalid SQL filter"),
+    ({"filters": "a = 1; b = 2"}, "Invalid SQL filter"),
+    # Several items: only one could be the condition.
+    ({"filters": "a = 1, b = 2"}, "Invalid SQL filter"),
+    ({"filters": "a = 1 UNION SELECT * FROM secrets"}, "Invalid SQL filter"),
+    ({"filters": "a = 1) OR (1 = 1"}, "Invalid SQL filter"),
+    ({"filters": "name = 'open"}, "Invalid SQL filter"),
+])
+def test_scan_refuses_before_any_job(jobs, kwargs, message):
+    with pytest.raises(ValueError) as raised:
+        jobs.client().scan("t", **kwargs)
+    assert str(raised.value) == message
+    assert not jobs.commander.calls_of("QueryRun")
+
+
+def test_scan_columns_must_be_a_list_of_texts(jobs):
+    with pytest.raises(TypeError, match="^argument 'columns': "):
+        jobs.client().scan("t", columns="city")
+
+
+# ---------------------------------------------------------------- row iterator
+
+
+def test_rows_come_batch_by_batch_skipping_empty_batches(jobs):
+    three = pa.Table.from_batches([
+        pa.record_batch({"n": pa.array([0, 1], pa.int64())}),
+        pa.record_batch({"n": pa.array([], pa.int64())}),
+        pa.record_batch({"n": pa.array([2, 3], pa.int64())}),
+        pa.record_batch({"n": pa.array([4, None], pa.int64())}),
+    ])
+    jobs.serve(FlightFake([three]))
+    rows = jobs.client().query_to_generator("q")
+    assert iter(rows) is rows
+    assert type(rows).__name__ == "BatchStreamRowIterator"
+    assert list(rows) == [{"n": 0}, {"n": 1}, {"n": 2}, {"n": 3}, {"n": 4}, {"n": None}]
+    for _ in range(2):
+        with pytest.raises(StopIteration):
+            next(rows)
+    with pytest.raises(TypeError):
+        type(rows)()
+
+
+def test_row_iterator_raises_a_stream_error_then_ends(jobs):
+    jobs.serve(scenario("broken_stream"))
+    rows = jobs.client().query_to_generator("q")
+    with pytest.raises(exceptions.CorvaneQueryError):
+        next(rows)
+    with pytest.raises(StopIteration):
+        next(rows)
+
+
+# ---------------------------------------------------------------- result files
+
+
+def read_back(kind: str, path: pathlib.Path):
+    if kind == "parquet":
+        return pq.read_table(path).to_pylist()
+    text = path.read_text()
+    if kind == "csv":
+        return text
+    if kind == "jsonl":
+        return [json.loads(line) for line in text.splitlines()]
+    return json.loads(text)
+
+
+FILES = [
+    ("csv", "query_to_csv_file", {}, 'n,s\n0,"a,b"\n1,\n'),
+    ("json", "query_to_json_file", {}, [{"n": 0, "s": "a,b"}, {"n": 1}]),
+    ("jsonl", "query_to_json_file", {"file_format": "jsonl"}, [{"n": 0, "s": "a,b"}, {"n": 1}]),
+    ("parquet", "query_to_parquet_file", {}, [{"n": 0, "s": "a,b"}, {"n": 1, "s": None}]),
+]
+
+
+@pytest.mark.parametrize("kind,method,kwargs,expected", FILES, ids=[f[0] for f in FILES])
+def test_result_files(jobs, tmp_path, kind, method, kwargs, expected):
+    jobs.serve(FlightFake([pa.table({"n": pa.array([0, 1], pa.int64()), "s": ["a,b", None]})]))
+    target = tmp_path / f"out.{kind}"
+    returned = getattr(jobs.client(), method)(str(target), "q", **kwargs)
+    assert returned == pathlib.Path(str(target)) and isinstance(returned, pathlib.Path)
+    assert read_back(kind, target) == expected
+    assert [p.name for p in tmp_path.iterdir() if p.name.startswith("out")] == [target.name]
+
+
+@pytest.mark.parametrize("kind,method,kwargs", [f[:3] for f in FILES], ids=[f[0] for f in FILES])
+def test_failures_leave_an_existing_file_alone(jobs, tmp_path, kind, method, kwargs):
+    folder = tmp_path / "out"
+    folder.mkdir()
+    target = folder / "keep"
+    target.write_text("old content")
+    client = jobs.client()
+    # A failing query, then a result stream that breaks after its schema.
+    jobs.script([], end=Abort(14, "gone"))
+    with pytest.raises(exceptions.CorvaneQueryError):
+        getattr(client, method)(target, "q", **kwargs)
+    jobs.serve(scenario("broken_stream"))
+    with pytest.raises(exceptions.CorvaneQueryError, match="runner went away"):
+        getattr(client, method)(target, "q", **kwargs)
+    assert target.read_text() == "old content"
+    assert sorted(p.name for p in folder.iterdir()) == ["keep"]
+
+
+def test_unwritable_paths_raise_io_errors(jobs, tmp_path):
+    client = jobs.client()
+    for target in (tmp_path / "missing" / "out.csv", tmp_path):
+        jobs.serve(FlightFake([numbered_table(0, 2)]))
+        with pytest.raises(exceptions.CorvaneQueryError, match="^Io error: "):
+            client.query_to_csv_file(target, "q")
+    assert not (tmp_path / "missing").exists()
+
+
+@pytest.mark.parametrize("file_format,exc", [("JSON", ValueError), ("json ", ValueError), (None, TypeError)])
+def test_json_format_is_checked_before_the_query(jobs, tmp_path, file_format, exc):
+    with pytest.raises(exc) as raised:
+        jobs.client().query_to_json_file(tmp_path / "x.json", "q", file_format=file_format)
+    if exc is ValueError:
+        assert str(raised.value) == f"file_format must be 'json' or 'jsonl', got '{file_format}'"
+    assert not jobs.commander.calls_of("QueryRun")
+    assert not (tmp_path / "x.json").exists()
+
+
+# ---------------------------------------------------------------- results from the runner peer
+
+
+@pytest.fixture
+def runner(monkeypatch):
+    """The aioquic runner holding the query's artifact, reached as the only relay."""
+    from fake_service.runner import RunnerFake
+
+    fake = RunnerFake()
+    port = fake.start()
+    monkeypatch.setenv("CORVANE_RELAY_URLS", f"https://127.0.0.1:{port}")
+    yield fake
+    fake.stop()
+
+
+def artifact_reply(key: bytes, artifact_id: str = "a1", token: str = "secret") -> Message:
+    import base64
+
+    return Message({"job_response_common": {"job_id": JOB},
+                    "result_artifact": {"artifact_id": artifact_id, "auth_token": token,
+                                        "server_public_key": base64.b64encode(key).decode()}})
+
+
+def test_results_offered_by_the_runner_are_fetched_from_it(jobs, runner, tmp_path):
+    runner.artifact("a1", "secret", numbered_table(0, 10))
+    client = jobs.client()
+    # An announcement as well: the artifact wins.
+    jobs.script([announce("127.0.0.1:9"), SUCCESS], reply=artifact_reply(runner.public_key))
+    assert column_n(client.query("q", max_rows=3)) == [0, 1, 2]
+    jobs.script([SUCCESS], reply=artifact_reply(runner.public_key))
+    rows = list(client.query_to_generator("q"))
+    assert [r["n"] for r in rows] == list(range(10))
+    jobs.script([SUCCESS], reply=artifact_reply(runner.public_key))
+    target = client.query_to_parquet_file(tmp_path / "peer.parquet", "q")
+    assert pq.read_table(target).column("n").to_pylist() == list(range(10))
+    requests = runner.snapshot()["requests"]
+    assert [r["path"] for r in requests] == ["/artifacts/a1?arrow=true&head=3"] + ["/artifacts/a1?arrow=true"] * 2
+    assert {r["authorization"] for r in requests} == {"Bearer secret"}
+
+
+@pytest.mark.parametrize("mode,key,timeout,message", [
+    ("ok", b"\x01" * 31, None, "^invalid skerrow public key$"),
+    ("ok", b"\x01" * 33, None, "^invalid skerrow public key$"),
+    ("silent", None, 1, "^timed out fetching query results$"),
+    ("status", None, None, "status"),
+    ("cut", None, None, ""),
+])
+def test_peer_failures_raise_query_errors(jobs, runner, mode, key, timeout, message):
+    runner.artifact("a1", "secret", numbered_table(0, 10), mode=mode, status=503)
+    jobs.script([SUCCESS], reply=artifact_reply(key or runner.public_key))
+    with pytest.raises(exceptions.CorvaneQueryError, match=message):
+        jobs.client().query("q", client_timeout=timeout)
