@@ -9,6 +9,7 @@
 #include "python/panic.h"
 #include "python/py_ref.h"
 #include "python/query/peer_fetch.h"
+#include "python/run/job_wait.h"
 #include "python/runtime.h"
 
 namespace corvane::python {
@@ -47,6 +48,7 @@ Result<ClientState, PendingError> build_state(ClientArguments args) {
 
   ClientState state;
   state.transfer = std::make_shared<TransferEndpointCell>();
+  state.task_output = std::make_shared<commander::EndpointCell>(task_output_connector());
   state.timeout = args.client_timeout ? client_timeout_from_seconds(*args.client_timeout) : kDefaultClientTimeout;
   api::RestAgentOptions agent_options;
   if (state.timeout) agent_options.timeout = *state.timeout;

@@ -18,6 +18,7 @@
 #include "api/rest_agent.h"
 #include "config/resolved_config.h"
 #include "grpc/commander.h"
+#include "grpc/task_output.h"
 #include "python/class_registry.h"
 
 namespace corvane::python {
@@ -53,6 +54,9 @@ struct ClientState {
   /// The peer transfer endpoint of the query results, bound by the first
   /// query that needs it and shared by all later ones.
   std::shared_ptr<TransferEndpointCell> transfer;
+  /// The transfer endpoint through which followed jobs read their tasks'
+  /// output, bound by the first task that offers it.
+  std::shared_ptr<commander::EndpointCell> task_output;
 
   /// The catalog client of one call or one listing: it shares the settings
   /// and the agent, so it may outlive this state.
