@@ -41,6 +41,28 @@ def time_once(argv: list[str], env: dict[str, str]) -> float:
     return elapsed
 
 
+def interleaved_samples(commands: dict[str, list[str]], env: dict[str, str], runs: int) -> dict[str, list[float]]:
+    """Times every command `runs` times, taking turns so all see the same load."""
+    for argv in commands.values():  # warm the page cache
+        time_once(argv, env)
+    samples: dict[str, list[float]] = {name: [] for name in commands}
+    for _ in range(runs):
+        for name, argv in commands.items():
+            samples[name].append(time_once(argv, env))
+    return samples
+
+
+def print_medians(samples: dict[str, list[float]], base_name: str, heading: str) -> None:
+    """Each command's median and p90, its ratio to the base command's median
+    and its time over it."""
+    base = statistics.median(samples[base_name])
+    print(f"{heading:<24} {'median ms':>10} {'p90 ms':>8} {'x base':>7} {'+ms':>8}")
+    for name, values in samples.items():
+        med = statistics.median(values)
+        p90 = sorted(values)[int(len(values) * 0.9)]
+        print(f"{name:<24} {med * 1000:>10.2f} {p90 * 1000:>8.2f} {med / base:>7.2f} {(med - base) * 1000:>8.2f}")
+
+
 def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=200)
@@ -59,22 +81,12 @@ def main() -> int:
                 "corvane version": [corvane, "version"],
                 "corvane tag ls": [corvane, "tag", "ls"],
             }
-            for argv in commands.values():  # warm the page cache
-                time_once(argv, env)
-            samples: dict[str, list[float]] = {name: [] for name in commands}
-            for _ in range(args.runs):
-                for name, argv in commands.items():
-                    samples[name].append(time_once(argv, env))
+            samples = interleaved_samples(commands, env, args.runs)
     finally:
         service.stdin.close()
         service.wait(timeout=10)
 
-    base = statistics.median(samples["git --version"])
-    print(f"{'command':<18} {'median ms':>10} {'p90 ms':>8} {'x git':>6}")
-    for name, values in samples.items():
-        med = statistics.median(values)
-        p90 = sorted(values)[int(len(values) * 0.9)]
-        print(f"{name:<18} {med * 1000:>10.2f} {p90 * 1000:>8.2f} {med / base:>6.2f}")
+    print_medians(samples, "git --version", "command")
     return 0
 
 

@@ -5,14 +5,22 @@
 namespace corvane::log {
 namespace {
 
-std::mutex g_mu;
-std::shared_ptr<Subscriber> g_subscriber;  // guarded by g_mu
+// Never destroyed: threads that outlive main() (a runtime's workers) may
+// still log while the process's static objects are being torn down.
+struct Registry {
+  std::mutex mu;
+  std::shared_ptr<Subscriber> subscriber;  // guarded by mu
+};
+Registry& registry() {
+  static auto* r = new Registry;
+  return *r;
+}
 
 thread_local std::vector<SpanInfo> t_spans;
 
 std::shared_ptr<Subscriber> current() {
-  std::lock_guard lock(g_mu);
-  return g_subscriber;
+  std::lock_guard lock(registry().mu);
+  return registry().subscriber;
 }
 
 }  // namespace
@@ -29,15 +37,15 @@ std::string_view level_name(Level level) {
 }
 
 std::shared_ptr<Subscriber> set_subscriber(std::shared_ptr<Subscriber> subscriber) {
-  std::lock_guard lock(g_mu);
-  std::swap(g_subscriber, subscriber);
+  std::lock_guard lock(registry().mu);
+  std::swap(registry().subscriber, subscriber);
   return subscriber;
 }
 
 bool install_subscriber_if_none(std::shared_ptr<Subscriber> subscriber) {
-  std::lock_guard lock(g_mu);
-  if (g_subscriber) return false;
-  g_subscriber = std::move(subscriber);
+  std::lock_guard lock(registry().mu);
+  if (registry().subscriber) return false;
+  registry().subscriber = std::move(subscriber);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "python/py_ref.h"
@@ -22,10 +23,18 @@ bool interpreter_finalizing() {
 
 // Set by an `atexit` hook: from the start of the interpreter's shutdown on,
 // events are dropped rather than handed to a `logging` being torn down.
+// A thread that asks for the interpreter lock once finalisation is under way
+// is ended by the interpreter on the spot, which our frames cannot survive.
 std::atomic<bool> g_stopped{false};
+// Events that passed the check and may be waiting for the interpreter lock.
+std::atomic<int> g_in_flight{0};
 
 PyObject* stop_forwarding(PyObject*, PyObject*) {
-  g_stopped.store(true, std::memory_order_release);
+  g_stopped.store(true);
+  // Let the events already on their way finish before shutdown goes on.
+  Py_BEGIN_ALLOW_THREADS
+  while (g_in_flight.load() != 0) std::this_thread::yield();
+  Py_END_ALLOW_THREADS
   Py_RETURN_NONE;
 }
 
@@ -45,12 +54,15 @@ class LoggingBridge : public log::Subscriber {
   }
 
   void write(const log::Event& event) override {
-    if (g_stopped.load(std::memory_order_acquire) || interpreter_finalizing()) return;
-    // Events come from any thread; the lock is taken per event, and no lock
-    // of ours is held while waiting for it.
-    PyGILState_STATE gil = PyGILState_Ensure();
-    forward(event);
-    PyGILState_Release(gil);
+    g_in_flight.fetch_add(1);
+    if (!g_stopped.load() && !interpreter_finalizing()) {
+      // Events come from any thread; the lock is taken per event, and no
+      // lock of ours is held while waiting for it.
+      PyGILState_STATE gil = PyGILState_Ensure();
+      forward(event);
+      PyGILState_Release(gil);
+    }
+    g_in_flight.fetch_sub(1);
   }
 
  private:

@@ -23,6 +23,11 @@
 #include "python/record_classes.h"
 
 namespace corvane::python {
+
+// The fixtures of the blocking and logging bridges and of the error
+// conversions (bridge_fixtures.cc), added to this module when it is made.
+int add_bridge_fixtures(PyObject* module);
+
 namespace {
 
 using nlohmann::json;
@@ -290,6 +295,7 @@ PyMethodDef g_methods[] = {
 };
 
 PyModuleDef_Slot g_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&add_bridge_fixtures)},
 #if PY_VERSION_HEX >= 0x030D0000
     {Py_mod_gil, Py_MOD_GIL_NOT_USED},
 #endif

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "python/panic.h"
+#include "python/parameters.h"
 #include "python/record_classes.h"
 
 namespace corvane::python {
@@ -70,15 +71,9 @@ bool field_value(const VariantClass& cls, size_t i, PyObject* argument, api::Api
     out = std::move(*ref);
     return true;
   }
-  if (!PyUnicode_Check(argument)) {
-    PyErr_Format(PyExc_TypeError, "argument '%s': '%s' object cannot be converted to 'PyString'", parameter,
-                 Py_TYPE(argument)->tp_name);
-    return false;
-  }
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(argument, &size);
-  if (data == nullptr) return false;
-  out = std::string(data, static_cast<size_t>(size));
+  std::optional<std::string> text = text_parameter(argument, parameter);
+  if (!text) return false;
+  out = std::move(*text);
   return true;
 }
 

@@ -5,24 +5,12 @@
 #include "python/exceptions/api_error_kind.h"
 #include "python/exceptions/exception_types.h"
 #include "python/panic.h"
+#include "python/parameters.h"
 
 namespace corvane::python {
 namespace {
 
 PyTypeObject* exception_base() { return reinterpret_cast<PyTypeObject*>(PyExc_Exception); }
-
-bool text_argument(PyObject* value, const char* name, std::string& out) {
-  if (!PyUnicode_Check(value)) {
-    PyErr_Format(PyExc_TypeError, "argument '%s': '%s' object cannot be converted to 'str'", name,
-                 Py_TYPE(value)->tp_name);
-    return false;
-  }
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(value, &size);
-  if (data == nullptr) return false;
-  out.assign(data, static_cast<size_t>(size));
-  return true;
-}
 
 bool code_argument(PyObject* value, uint16_t& out) {
   if (!PyLong_Check(value)) {
@@ -55,8 +43,12 @@ PyObject* http_error_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         }
         HttpErrorFields fields;
         if (!code_argument(code, fields.code)) return nullptr;
-        if (!text_argument(error_type, "type", fields.type)) return nullptr;
-        if (!text_argument(message, "message", fields.message)) return nullptr;
+        auto type_text = text_parameter(error_type, "type");
+        if (!type_text) return nullptr;
+        auto message_text = text_parameter(message, "message");
+        if (!message_text) return nullptr;
+        fields.type = std::move(*type_text);
+        fields.message = std::move(*message_text);
         if (kind != Py_None) {
           const api::ApiErrorKind* value = api_error_kind_value(kind);
           if (value == nullptr) {

@@ -7,6 +7,7 @@
 // and tracebacks show the message.
 #include "python/exceptions/exception_types.h"
 #include "python/panic.h"
+#include "python/parameters.h"
 #include "python/record_classes.h"
 
 namespace corvane::python {
@@ -41,19 +42,18 @@ PyObject* status_error_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
         static const char* const kParameters[] = {"message", "state", nullptr};
         PyObject* message = nullptr;
         PyObject* state = nullptr;
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "UO", const_cast<char**>(kParameters), &message, &state)) {
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO", const_cast<char**>(kParameters), &message, &state)) {
           return nullptr;
         }
+        std::optional<std::string> text = text_parameter(message, "message");
+        if (!text) return nullptr;
         const State* record = record_of<State>(state);
         if (record == nullptr) {
           PyErr_Format(PyExc_TypeError, "argument 'state': '%s' object is not an instance of '%s'",
                        Py_TYPE(state)->tp_name, ClassOf<State>::type().definition().name);
           return nullptr;
         }
-        Py_ssize_t size = 0;
-        const char* text = PyUnicode_AsUTF8AndSize(message, &size);
-        if (text == nullptr) return nullptr;
-        return make_status_error(Cls, std::string(text, static_cast<size_t>(size)), *record).release();
+        return make_status_error(Cls, std::move(*text), *record).release();
       },
       static_cast<PyObject*>(nullptr));
 }
