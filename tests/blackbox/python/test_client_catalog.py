@@ -115,24 +115,25 @@ def test_record_objects_stand_for_their_names(client, service):
     service.rest.enqueue(Reply.data(TABLE), Reply.data(TABLE))
     table = client.get_table("t", "main")
     client.get_table(table, "main")
-    assert service.rest.last().target == V0 + "/refs/main/tables/t"
+    assert (service.rest.last().path, service.rest.last().query_pairs()) == (V0 + "/refs/main/tables/t", [])
 
 
 def error(code, status=404, **context):
-    return Reply.error(code, "m", context or None, status)
+    return Reply.error(code, "m", context, status)
 
 
 # call, reply, expected result, or the exception class's name
 ERROR_RULES = [
-    (lambda c: c.has_tag("main"), error("NOT_A_TAG_REF", 400), False),
-    (lambda c: c.has_tag("x"), error("TAG_NOT_FOUND"), False),
+    (lambda c: c.has_tag("main"), error("NOT_A_TAG_REF", 400, input_ref="main"), False),
+    (lambda c: c.has_tag("x"), error("TAG_NOT_FOUND", tag_name="x"), False),
     (lambda c: c.has_tag("x"), error("UNAUTHORIZED", 401), "UnauthorizedError"),
-    (lambda c: c.has_branch("x"), error("BRANCH_NOT_FOUND"), False),
-    (lambda c: c.has_branch("v1"), error("NOT_A_BRANCH_REF", 400), False),
-    (lambda c: c.delete_tag("x"), error("TAG_NOT_FOUND"), "TagNotFoundError"),
-    (lambda c: c.delete_tag("x", if_exists=True), error("TAG_NOT_FOUND"), False),
-    (lambda c: c.delete_tag("main", if_exists=True), error("NOT_A_TAG_REF", 400), "NotATagRefError"),
-    (lambda c: c.delete_branch("x", if_exists=True), error("BRANCH_NOT_FOUND"), False),
+    (lambda c: c.has_branch("x"), error("BRANCH_NOT_FOUND", branch_name="x"), False),
+    (lambda c: c.has_branch("v1"), error("NOT_A_BRANCH_REF", 400, input_ref="v1"), False),
+    (lambda c: c.delete_tag("x"), error("TAG_NOT_FOUND", tag_name="x"), "TagNotFoundError"),
+    (lambda c: c.delete_tag("x", if_exists=True), error("TAG_NOT_FOUND", tag_name="x"), False),
+    (lambda c: c.delete_tag("main", if_exists=True), error("NOT_A_TAG_REF", 400, input_ref="main"),
+     "NotATagRefError"),
+    (lambda c: c.delete_branch("x", if_exists=True), error("BRANCH_NOT_FOUND", branch_name="x"), False),
     (lambda c: c.create_tag("v1", "main", if_not_exists=True),
      error("TAG_EXISTS", 409, tag_name="v1", ref=TAG_REF), ("Tag", "v1", "h8")),
     (lambda c: c.create_tag("v1", "main", if_not_exists=True),
@@ -157,6 +158,8 @@ ERROR_RULES = [
     (lambda c: c.revert_table("t", source_ref="v1", into_branch="main"),
      error("TABLE_NOT_FOUND", table_name="t", input_ref="v1", ref=TAG_REF), "TableNotFoundError"),
     (lambda c: c.get_branch("x"), Reply(500, b"<html>oops</html>"), "InternalError"),
+    # A context that does not fit its code makes no known kind: raised, never taken for "missing".
+    (lambda c: c.has_tag("x"), Reply.error("TAG_NOT_FOUND", "m", None, 404), "NotFoundError"),
 ]
 
 
@@ -288,7 +291,15 @@ def test_wrong_arguments_are_refused_before_sending(client, service, call, error
     assert service.rest.requests == []
 
 
-def test_empty_texts_pass_through(client, service):
-    service.rest.enqueue(Reply.data({"name": "", "hash": ""}))
-    client.get_branch("")
-    assert service.rest.last().path == V0 + "/branches/"
+@pytest.mark.parametrize("call", [
+    lambda c: c.get_branch(""),
+    lambda c: c.get_tag(".."),
+    lambda c: c.delete_namespace(".", "main"),
+    lambda c: c.get_tables(""),
+])
+def test_names_that_cannot_be_path_segments_are_never_sent(client, service, call):
+    # An empty name or a dot segment would address another resource.
+    with pytest.raises(exceptions.CorvaneError) as caught:
+        call(client)
+    assert str(caught.value) == "error building request"
+    assert service.rest.requests == []

@@ -3,7 +3,9 @@
 from __future__ import annotations
 
 import gc
-import threading
+import os
+import subprocess
+import sys
 import time
 
 import pytest
@@ -51,10 +53,10 @@ def test_limits(client, service, limit, pages, expected, sizes):
 
 def test_a_failed_page_is_retried_by_the_next_call(client, service):
     service.rest.on("GET", TAGS, Reply.data(tags("a"), token="t2"),
-                    Reply.error("UNAUTHORIZED", "no", status=401), Reply.data(tags("b"), token=None))
+                    Reply(503, b"<html>busy</html>"), Reply.data(tags("b"), token=None))
     pages = client.get_tags()
     first = next(pages)
-    with pytest.raises(exceptions.UnauthorizedError):
+    with pytest.raises(exceptions.ServiceUnavailableError):
         next(pages)
     assert first.name == "a"                        # records already handed out stay valid
     assert next(pages).name == "b"                  # the same token is asked again, not skipped
@@ -119,8 +121,29 @@ def test_the_class_cannot_be_made_or_extended(client, service):
         type("Mine", (cls,), {})
 
 
-def test_threads_share_one_paginator(client, service):
+# Drains one paginator from six threads; printed: the names, sorted.
+DRAIN = """
+import sys, threading
+import corvane._internal as internal
+pages = internal.Client(api_key="k").get_tags()
+seen, lock = [], threading.Lock()
+def drain():
+    for tag in pages:
+        with lock:
+            seen.append(tag.name)
+threads = [threading.Thread(target=drain) for _ in range(6)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+print(" ".join(sorted(seen)))
+"""
+
+
+def test_threads_share_one_paginator(service, clean_env, monkeypatch):
     # Slow pages, so that threads pile up on the paginator while one fetches.
+    # A waiting thread that kept the interpreter lock would hang the process,
+    # so the threads run in a child that can be given up on.
     count = 8
     replies = []
     for i in range(count):
@@ -128,18 +151,7 @@ def test_threads_share_one_paginator(client, service):
                                          Reply.data(tags(f"{i}a", f"{i}b"),
                                                     token=f"t{i + 1}" if i + 1 < count else None))[1])
     service.rest.on("GET", TAGS, *replies)
-    pages = client.get_tags()
-    seen, lock = [], threading.Lock()
-
-    def drain():
-        for tag in pages:
-            with lock:
-                seen.append(tag.name)
-
-    threads = [threading.Thread(target=drain) for _ in range(6)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(timeout=20)
-    assert not any(t.is_alive() for t in threads), "a thread is stuck on the paginator"
-    assert sorted(seen) == sorted(f"{i}{x}" for i in range(count) for x in "ab")
+    env = dict(os.environ, CORVANE_API_ENDPOINT=service.endpoint, PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run([sys.executable, "-c", DRAIN], env=env, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == sorted(f"{i}{x}" for i in range(count) for x in "ab")
