@@ -3,14 +3,11 @@
 // rows, bytes, seconds and the process's peak resident memory.
 //
 //   flight_fetch_bench <port>
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
-#include <arrow/array.h>
-
+#include "drain.h"
 #include "flight/flight_client.h"
 #include "flight/result_batch_stream.h"
 #include "grpc/blocking.h"
@@ -30,31 +27,7 @@ asio::awaitable<int> run(int port) {
     co_return 1;
   }
   flight::ResultBatchStream stream(std::move(source).value(), std::nullopt);
-  int64_t rows = 0, bytes = 0, batches = 0;
-  for (;;) {
-    auto item = co_await stream.next();
-    if (!item) break;
-    if (!item->ok()) {
-      std::fprintf(stderr, "read failed: %s\n", item->error().full_text().c_str());
-      co_return 1;
-    }
-    const auto& batch = **item;
-    rows += batch->num_rows();
-    ++batches;
-    for (const auto& column : batch->columns()) {
-      for (const auto& buffer : column->data()->buffers) {
-        if (buffer) bytes += buffer->size();
-      }
-    }
-  }
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  std::printf("{\"client\": \"corvane\", \"rows\": %lld, \"batches\": %lld, \"bytes\": %lld, \"seconds\": %.4f, "
-              "\"peak_rss_mib\": %.1f}\n",
-              static_cast<long long>(rows), static_cast<long long>(batches), static_cast<long long>(bytes), seconds,
-              usage.ru_maxrss / 1024.0);
-  co_return 0;
+  co_return co_await bench::drain_and_report(stream, "corvane", start);
 }
 
 }  // namespace

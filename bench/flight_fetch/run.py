@@ -19,6 +19,8 @@ import subprocess
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "bench" / "common"))
+from summary import best_of  # noqa: E402
 BUILD = pathlib.Path(os.environ.get("CORVANE_BUILD_DIR", ROOT / "build"))
 
 PYARROW_CLIENT = r"""
@@ -77,15 +79,7 @@ def main() -> None:
 
     summary = {}
     for name, runs in results.items():
-        best = min(runs, key=lambda r: r["seconds"])
-        summary[name] = {
-            "rows": best["rows"],
-            "batches": best["batches"],
-            "best_seconds": best["seconds"],
-            "rows_per_second": round(best["rows"] / best["seconds"]),
-            "mib_per_second": round(best["bytes"] / best["seconds"] / 2**20, 1),
-            "peak_rss_mib": max(r["peak_rss_mib"] for r in runs),
-        }
+        summary[name] = best_of(runs)
     summary["pyarrow"]["import_baseline_rss_mib"] = baseline["peak_rss_mib"]
     summary["throughput_ratio"] = round(summary["corvane"]["rows_per_second"] / summary["pyarrow"]["rows_per_second"], 3)
     print(json.dumps(summary, indent=2))

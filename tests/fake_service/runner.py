@@ -332,7 +332,13 @@ def main() -> None:
             if op == "artifact":
                 rows = cmd.pop("rows", 10)
                 batch_rows = cmd.pop("batch_rows", 4)
-                runner.artifact(cmd.pop("id"), cmd.pop("token"), numbered_table(rows, batch_rows), **cmd)
+                if cmd.pop("table", "numbered") == "mixed":
+                    # The Flight benchmark's table, for the same result over both.
+                    from fake_service.flight import mixed_table
+                    table = mixed_table(rows, batch_rows)
+                else:
+                    table = numbered_table(rows, batch_rows)
+                runner.artifact(cmd.pop("id"), cmd.pop("token"), table, **cmd)
                 answer = {"ok": True}
             elif op == "output":
                 runner.output(cmd.get("stdout", "").encode(), cmd.get("stderr", "").encode())

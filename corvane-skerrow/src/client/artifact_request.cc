@@ -59,7 +59,7 @@ class IpcBodyDecoder {
     return arrow_error(arrow::Status::IOError("Unexpected End of Stream"));
   }
 
-  std::shared_ptr<arrow::Schema> schema() const { return decoder_.schema(); }
+  std::shared_ptr<arrow::Schema> schema() const { return listener_->schema; }
 
  private:
   struct Collector : arrow::ipc::Listener {
@@ -67,10 +67,15 @@ class IpcBodyDecoder {
       batches.push_back(std::move(batch));
       return arrow::Status::OK();
     }
+    arrow::Status OnSchemaDecoded(std::shared_ptr<arrow::Schema>, std::shared_ptr<arrow::Schema> filtered) override {
+      schema = std::move(filtered);
+      return arrow::Status::OK();
+    }
     arrow::Status OnEOS() override {
       eos = true;
       return arrow::Status::OK();
     }
+    std::shared_ptr<arrow::Schema> schema;
     std::deque<flight::BatchPtr> batches;
     bool eos = false;
   };

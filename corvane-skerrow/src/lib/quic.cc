@@ -845,18 +845,11 @@ void ConnectionImpl::close(uint64_t app_code, std::string_view reason) {
   ngtcp2_connection_close_error ccerr;
   ngtcp2_connection_close_error_set_application_error(&ccerr, app_code, reinterpret_cast<const uint8_t*>(reason.data()),
                                                       reason.size());
-  ngtcp2_path_storage ps;
-  ngtcp2_path_storage_zero(&ps);
-  ngtcp2_pkt_info pi{};
-  ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn_.get(), &ps.path, &pi, tx_buffer_.data(), tx_buffer_.size(),
-                                                      &ccerr, now_ns());
-  if (n > 0) send_packet(tx_buffer_.data(), static_cast<size_t>(n));
-  terminate(Error("closed locally").with_code(kConnectionLostCode));
+  send_close(ccerr, Error("closed locally").with_code(kConnectionLostCode));
 }
 
 void ConnectionImpl::close_on_error(int liberr) {
   if (closed_ || !conn_) return;
-  Error reason = close_error_of(liberr);
   ngtcp2_connection_close_error ccerr;
   if (liberr == NGTCP2_ERR_CRYPTO) {
     ngtcp2_connection_close_error_set_transport_error_tls_alert(&ccerr, ngtcp2_conn_get_tls_alert(conn_.get()),
@@ -864,6 +857,10 @@ void ConnectionImpl::close_on_error(int liberr) {
   } else {
     ngtcp2_connection_close_error_set_transport_error_liberr(&ccerr, liberr, nullptr, 0);
   }
+  send_close(ccerr, close_error_of(liberr));
+}
+
+void ConnectionImpl::send_close(const ngtcp2_connection_close_error& ccerr, Error reason) {
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};

@@ -270,6 +270,8 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl> {
   std::pair<int64_t, StreamState*> next_raw_stream_to_write();
   void fail_streams(const Error& reason);
   Error close_error_of(int liberr);
+  /// Sends one packet closing the connection with `ccerr`, then ends it.
+  void send_close(const ngtcp2_connection_close_error& ccerr, Error reason);
   void drop_registration();
 
   std::shared_ptr<EndpointImpl> endpoint_;
