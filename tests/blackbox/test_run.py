@@ -7,6 +7,7 @@ import io
 import json
 import re
 import subprocess
+import time
 import zipfile
 
 import pytest
@@ -208,3 +209,48 @@ def test_secret_value_without_an_organisation_key(corvane_bin, service):
     assert error_report(done) == ("Error: failed to resolve parameters\n\nCaused by:\n"
                                   "    encryption requested, but no organization-wide public key found\n")
     assert [c.method for c in service.fake.calls] == ["GetCorvaneInfo"]
+
+
+@pytest.fixture
+def runner():
+    """The aioquic runner on 127.0.0.1, serving one task's output."""
+    from fake_service.runner import RunnerFake
+
+    fake = RunnerFake()
+    fake.start()
+    try:
+        yield fake
+    finally:
+        fake.stop()
+
+
+@pytest.mark.parametrize("case", ["own key", "another key"])
+def test_task_output_is_read_from_the_runner(corvane_bin, service, runner, case):
+    from cryptography.hazmat.primitives.asymmetric import ed25519
+    from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
+
+    runner.output(stdout=b"first line\r\nsecond line\n", stderr=b"a warning")
+    other = ed25519.Ed25519PrivateKey.generate().public_key().public_bytes(Encoding.Raw, PublicFormat.Raw)
+    raw = runner.public_key if case == "own key" else other
+    script_job(service, [
+        event(task_start={"taskId": "t1", "taskName": "orders", "taskMetadata": MODEL,
+                          "skerrowPublicKey": base64.b64encode(raw).decode()}),
+        SUCCESS,
+    ])
+    done = run(corvane_bin, service, "run", "--no-cache", CORVANE_RELAY_URLS=f"https://127.0.0.1:{runner.port}")
+    # Whether or not the task's output can be read, the job is followed to its end.
+    assert done.returncode == 0, done.stderr
+    lines = ["orders: @ models.py:3 | first line\n", "orders: @ models.py:3 | second line\n",
+             "orders: @ models.py:3 | a warning\n"]
+    if case == "own key":
+        assert all(line in done.stderr for line in lines), done.stderr
+        for _ in range(40):  # the close may still be on its way
+            [conn] = runner.snapshot()["connections"]
+            if conn["close"]:
+                break
+            time.sleep(0.05)
+        assert conn["close"] == {"code": 0, "reason": "done"}, conn
+    else:
+        # A peer that cannot prove the announced key is never read from.
+        assert not any(line in done.stderr for line in lines), done.stderr
+        assert "failed to attach to task" in done.stderr and "Connection failed" in done.stderr

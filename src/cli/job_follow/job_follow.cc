@@ -6,6 +6,7 @@
 #include <asio/signal_set.hpp>
 #include <fmt/format.h>
 
+#include "client/task_peer.h"
 #include "common/error_codes.h"
 #include "grpc/outcome.h"
 
@@ -153,18 +154,7 @@ JobEventSource<commander::pb::RunnerEvent> runner_event_source(std::shared_ptr<J
   };
 }
 
-/// Until the transfer library is linked in, a task's output endpoint can
-/// never be reached; its attachment says so and the job goes on.
-class NoPeerTransfer : public commander::PeerConnector {
- public:
-  asio::awaitable<Result<std::shared_ptr<commander::PeerEndpoint>>> bind() override {
-    co_return Error("peer transfer is not available");
-  }
-};
-
 }  // namespace
-
-std::shared_ptr<commander::PeerConnector> task_output_connector() { return std::make_shared<NoPeerTransfer>(); }
 
 asio::awaitable<Status> follow_job(FollowedJob job, JobSpinner& spinner, RunnerEventConsumer consumer,
                                    InterruptListener* interrupt, std::shared_ptr<commander::PeerConnector> peers) {
@@ -177,7 +167,7 @@ asio::awaitable<Status> follow_job(FollowedJob job, JobSpinner& spinner, RunnerE
   std::optional<pb::JobCompleteEvent> completion;
   // The transfer endpoint the task readers of this job share; bound when the
   // first task announces its output and closed when the following ends.
-  auto cell = std::make_shared<commander::EndpointCell>(peers ? std::move(peers) : task_output_connector());
+  auto cell = std::make_shared<commander::EndpointCell>(peers ? std::move(peers) : skerrow::task_output_connector());
   FollowHooks<pb::RunnerEvent> hooks{
       [&](pb::RunnerEvent&& event) {
         switch (event.event_case()) {

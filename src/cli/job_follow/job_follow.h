@@ -365,9 +365,6 @@ struct FollowedJob {
   std::optional<std::chrono::nanoseconds> client_timeout;
 };
 
-/// The peer transfer through which a followed job's task output is read.
-std::shared_ptr<commander::PeerConnector> task_output_connector();
-
 /// What the command does with each runner event but the job's completion.
 using RunnerEventConsumer = std::function<void(commander::pb::RunnerEvent&&)>;
 
@@ -378,7 +375,7 @@ using RunnerEventConsumer = std::function<void(commander::pb::RunnerEvent&&)>;
 /// CancelJob and end in "job cancelled"; any other stream failure is the
 /// result as it is, with the job left running. `interrupt` defaults to the
 /// process's Ctrl-C.
-/// Task output is read through `peers` (default: `task_output_connector()`).
+/// Task output is read through `peers` (default: the peer transfer).
 asio::awaitable<Status> follow_job(FollowedJob job, JobSpinner& spinner, RunnerEventConsumer consumer,
                                    InterruptListener* interrupt = nullptr,
                                    std::shared_ptr<commander::PeerConnector> peers = nullptr);
