@@ -48,7 +48,6 @@ Result<ClientState, PendingError> build_state(ClientArguments args) {
 
   ClientState state;
   state.transfer = std::make_shared<TransferEndpointCell>();
-  state.task_output = std::make_shared<commander::EndpointCell>(task_output_connector());
   state.timeout = args.client_timeout ? client_timeout_from_seconds(*args.client_timeout) : kDefaultClientTimeout;
   api::RestAgentOptions agent_options;
   if (state.timeout) agent_options.timeout = *state.timeout;
@@ -57,7 +56,7 @@ Result<ClientState, PendingError> build_state(ClientArguments args) {
   // The first Client starts the process-wide runtime that the job-service
   // channel works on; a forked child of a process that started it stops here.
   check_fork();
-  module_runtime();
+  state.task_output = std::make_shared<TaskOutputPeers>(module_runtime().get_executor());
 
   std::optional<std::chrono::nanoseconds> commander_timeout;
   if (state.timeout) commander_timeout = *state.timeout;

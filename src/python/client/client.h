@@ -18,12 +18,12 @@
 #include "api/rest_agent.h"
 #include "config/resolved_config.h"
 #include "grpc/commander.h"
-#include "grpc/task_output.h"
 #include "python/class_registry.h"
 
 namespace corvane::python {
 
 class TransferEndpointCell;
+class TaskOutputPeers;
 
 /// The client time-out when the constructor is given none.
 inline constexpr std::chrono::seconds kDefaultClientTimeout{30};
@@ -55,8 +55,9 @@ struct ClientState {
   /// query that needs it and shared by all later ones.
   std::shared_ptr<TransferEndpointCell> transfer;
   /// The transfer endpoint through which followed jobs read their tasks'
-  /// output, bound by the first task that offers it.
-  std::shared_ptr<commander::EndpointCell> task_output;
+  /// output, bound by the first task that offers it, and the strand all of
+  /// that reading runs on.
+  std::shared_ptr<TaskOutputPeers> task_output;
 
   /// The catalog client of one call or one listing: it shares the settings
   /// and the agent, so it may outlive this state.

@@ -5,10 +5,12 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 #include <utility>
 
+#include "client/task_peer.h"
 #include "common/log.h"
 #include "grpc/event_text.h"
 #include "python/client/error_values.h"
@@ -43,7 +45,7 @@ asio::awaitable<Result<JobOutcome, PendingError>> stream_failed(const ClientStat
   co_return unexpected(co_await cancel_timed_out_job(client.commander, job_id));
 }
 
-// The wait itself. It runs on a strand: the task output readers that the
+// The wait itself, on the Client's task output strand: the readers that the
 // event stream starts share its executor and must not run concurrently.
 asio::awaitable<Result<JobOutcome, PendingError>> follow(const ClientState& client, std::string job_id,
                                                          std::chrono::seconds timeout, JobEventStep step) {
@@ -51,7 +53,7 @@ asio::awaitable<Result<JobOutcome, PendingError>> follow(const ClientState& clie
   commander::Request<pb::SubscribeLogsRequest> request;
   request.message.set_job_id(job_id);
   request.timeout = std::chrono::nanoseconds(timeout);
-  auto opened = co_await commander::subscribe_job_events(client.commander, std::move(request), client.task_output);
+  auto opened = co_await commander::subscribe_job_events(client.commander, std::move(request), client.task_output->cell());
   if (!opened) co_return co_await stream_failed(client, job_id, opened.error());
   commander::TaskOutputStream stream = std::move(opened).value();
   for (;;) {
@@ -75,28 +77,22 @@ asio::awaitable<Result<JobOutcome, PendingError>> follow(const ClientState& clie
   }
 }
 
-// Refuses every bind, so a task that offers its output is followed without
-// it (its attachment logs why) and the job goes on.
-class NoTaskOutputTransfer : public commander::PeerConnector {
- public:
-  asio::awaitable<Result<std::shared_ptr<commander::PeerEndpoint>>> bind() override {
-    co_return Error("peer transfer is not available");
-  }
-};
-
 }  // namespace
 
 std::chrono::seconds job_wait_timeout(std::optional<uint64_t> client_timeout) { return query_timeout(client_timeout); }
 
-std::shared_ptr<commander::PeerConnector> task_output_connector() {
-  return std::make_shared<NoTaskOutputTransfer>();
+TaskOutputPeers::TaskOutputPeers(const asio::any_io_executor& runtime)
+    : strand_(asio::make_strand(runtime)),
+      cell_(std::make_shared<commander::EndpointCell>(skerrow::task_output_connector())) {}
+
+TaskOutputPeers::~TaskOutputPeers() {
+  asio::post(strand_, [cell = std::move(cell_)]() mutable { cell.reset(); });
 }
 
 asio::awaitable<Result<JobOutcome, PendingError>> wait_for_job(const ClientState& client, std::string job_id,
                                                                std::chrono::seconds timeout, JobEventStep step) {
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
   auto followed = follow(client, std::move(job_id), timeout, std::move(step));
-  co_return co_await asio::co_spawn(strand, std::move(followed), asio::use_awaitable);
+  co_return co_await asio::co_spawn(client.task_output->strand(), std::move(followed), asio::use_awaitable);
 }
 
 }  // namespace corvane::python

@@ -6,6 +6,7 @@
 // of its operation on the module runtime; queries have a wait of their own.
 #pragma once
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
@@ -48,8 +49,24 @@ std::chrono::seconds job_wait_timeout(std::optional<uint64_t> client_timeout);
 asio::awaitable<Result<JobOutcome, PendingError>> wait_for_job(const ClientState& client, std::string job_id,
                                                                std::chrono::seconds timeout, JobEventStep step);
 
-/// The connector through which a Client's job waits reach the runners that
-/// offer their tasks' output.
-std::shared_ptr<commander::PeerConnector> task_output_connector();
+/// Where a Client's followed jobs read their tasks' output: one transfer
+/// endpoint, bound by the first task that offers output, and one strand on
+/// which every wait of the Client runs, since the endpoint and its sessions
+/// must only be used from the executor that bound them.
+class TaskOutputPeers {
+ public:
+  explicit TaskOutputPeers(const asio::any_io_executor& runtime);
+  TaskOutputPeers(const TaskOutputPeers&) = delete;
+  TaskOutputPeers& operator=(const TaskOutputPeers&) = delete;
+  /// The endpoint's last handle goes on the strand, as all its work does.
+  ~TaskOutputPeers();
+
+  const std::shared_ptr<commander::EndpointCell>& cell() const { return cell_; }
+  const asio::any_io_executor& strand() const { return strand_; }
+
+ private:
+  asio::any_io_executor strand_;
+  std::shared_ptr<commander::EndpointCell> cell_;
+};
 
 }  // namespace corvane::python
