@@ -14,12 +14,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "common/result.h"
 #include "grpc/messages.h"
 #include "grpc/outcome.h"
 #include "grpc/task_output.h"
 #include "python/client/client.h"
+#include "python/client/error_values.h"
 #include "python/exceptions/raise_error.h"
 
 namespace corvane::python {
@@ -35,6 +37,33 @@ using JobOutcome = Result<void, commander::JobOutcomeError>;
 /// What a driver does with each runner event but the job's completion, in
 /// arrival order. It cannot fail or end the wait.
 using JobEventStep = std::function<void(commander::pb::RunnerEvent&)>;
+
+/// A job the commander has started: its id and the reply that named it.
+template <class Reply>
+struct StartedJob {
+  std::string job_id;
+  Reply reply;
+};
+
+/// Starts a job with the unary call `call` on a copy of the Client's
+/// job-service client (its "authorization" and nothing else). A failed call
+/// is a CorvaneJobError of its status; a reply without the job's common part
+/// is CorvaneJobError "response missing job ID". An empty job id is kept.
+template <class Request, class Reply>
+asio::awaitable<Result<StartedJob<Reply>, PendingError>> start_job(
+    const ClientState& client,
+    asio::awaitable<commander::CallResult<Reply>> (commander::CommanderClient::*call)(commander::Request<Request>)
+        const,
+    Request request) {
+  commander::CommanderClient commander = client.commander;
+  commander::Request<Request> sent;
+  sent.message = std::move(request);
+  auto reply = co_await (commander.*call)(std::move(sent));
+  if (!reply) co_return unexpected(job_error_from_status(reply.error()));
+  if (!reply->message.has_job_response_common()) co_return unexpected(PendingError::job_error("response missing job ID"));
+  std::string job_id = reply->message.job_response_common().job_id();
+  co_return StartedJob<Reply>{std::move(job_id), std::move(reply->message)};
+}
 
 /// How long a job is followed: `client_timeout` seconds, or 1800 for none or 0
 /// (the same rule as a query's).

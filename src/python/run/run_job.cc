@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "grpc/job_log.h"
-#include "python/client/error_values.h"
 #include "python/run/job_wait.h"
 
 namespace corvane::python {
@@ -74,18 +73,13 @@ void take_run_event(RunState& state, pb::RunnerEvent& event) {
 asio::awaitable<Result<RunState, PendingError>> run_code_snapshot(pb::CodeSnapshotRunRequest request,
                                                                   const ClientState& client, std::string project_dir,
                                                                   bool detach, std::chrono::seconds timeout) {
-  commander::CommanderClient commander = client.commander;
-  commander::Request<pb::CodeSnapshotRunRequest> call;
-  call.message = std::move(request);
-  auto reply = co_await commander.code_snapshot_run(std::move(call));
-  if (!reply) co_return unexpected(job_error_from_status(reply.error()));
-  const pb::CodeSnapshotRunResponse& response = reply->message;
-  if (!response.has_job_response_common()) co_return unexpected(PendingError::job_error("response missing job ID"));
+  auto started = co_await start_job(client, &commander::CommanderClient::code_snapshot_run, std::move(request));
+  if (!started) co_return unexpected(std::move(started).error());
 
   RunState state;
-  state.job_id = response.job_response_common().job_id();
+  state.job_id = std::move(started->job_id);
   state.started_at_ns = now_unix_nanos();
-  state.ctx = echoed_context(response, std::move(project_dir), detach);
+  state.ctx = echoed_context(started->reply, std::move(project_dir), detach);
   if (detach) co_return state;
 
   // Named, not a temporary: gcc 12 can destroy a temporary of a co_await

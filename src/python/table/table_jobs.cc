@@ -8,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include "python/client/error_values.h"
 #include "python/exceptions/exception_types.h"
 #include "python/run/job_wait.h"
 
@@ -17,14 +16,6 @@ namespace corvane::python {
 namespace pb = commander::pb;
 
 namespace {
-
-// The id of the job a starting call's reply names, or why there is none.
-template <class Reply>
-Result<std::string, PendingError> started_job_id(const commander::CallResult<Reply>& reply) {
-  if (!reply) return unexpected(job_error_from_status(reply.error()));
-  if (!reply->message.has_job_response_common()) return unexpected(PendingError::job_error("response missing job ID"));
-  return reply->message.job_response_common().job_id();
-}
 
 // The outcome of a followed job as a state's status and error texts.
 struct JobReport {
@@ -71,17 +62,13 @@ void take_plan_event(TableCreatePlanState& state, pb::RunnerEvent& event) {
 asio::awaitable<Result<TableCreatePlanApplyState, PendingError>> run_apply_job(pb::TableCreatePlanApplyRequest request,
                                                                                const ClientState& client,
                                                                                std::chrono::seconds timeout) {
-  commander::CommanderClient commander = client.commander;
-  commander::Request<pb::TableCreatePlanApplyRequest> call;
-  call.message = std::move(request);
-  auto reply = co_await commander.table_create_plan_apply(std::move(call));
-  auto job_id = started_job_id(reply);
-  if (!job_id) co_return unexpected(std::move(job_id).error());
+  auto started = co_await start_job(client, &commander::CommanderClient::table_create_plan_apply, std::move(request));
+  if (!started) co_return unexpected(std::move(started).error());
   // The apply-done event is not read: only the job's own outcome counts.
   JobEventStep no_step;
-  auto report = co_await follow_and_report(client, *job_id, timeout, std::move(no_step));
+  auto report = co_await follow_and_report(client, started->job_id, timeout, std::move(no_step));
   if (!report) co_return unexpected(std::move(report).error());
-  TableCreatePlanApplyState state{std::move(job_id).value(), std::move(report->status), report->error};
+  TableCreatePlanApplyState state{std::move(started->job_id), std::move(report->status), report->error};
   if (report->error) co_return unexpected(plan_apply_status_error(std::move(*report->error), std::move(state)));
   co_return state;
 }
@@ -91,16 +78,12 @@ asio::awaitable<Result<TableCreatePlanApplyState, PendingError>> run_apply_job(p
 asio::awaitable<Result<TableCreatePlanState, PendingError>> plan_table_creation_job(pb::TableCreatePlanRequest request,
                                                                                     const ClientState& client,
                                                                                     std::chrono::seconds timeout) {
-  commander::CommanderClient commander = client.commander;
-  commander::Request<pb::TableCreatePlanRequest> call;
-  call.message = std::move(request);
-  auto reply = co_await commander.table_create_plan(std::move(call));
-  auto job_id = started_job_id(reply);
-  if (!job_id) co_return unexpected(std::move(job_id).error());
-  const pb::TableCreatePlanResponse& echoed = reply->message;
+  auto started = co_await start_job(client, &commander::CommanderClient::table_create_plan, std::move(request));
+  if (!started) co_return unexpected(std::move(started).error());
+  const pb::TableCreatePlanResponse& echoed = started->reply;
 
   TableCreatePlanState state;
-  state.job_id = std::move(job_id).value();
+  state.job_id = std::move(started->job_id);
   state.ctx.table_name = echoed.table_name();
   state.ctx.namespace_ = echoed.namespace_();
   state.ctx.branch_name = echoed.branch_name();
@@ -136,16 +119,12 @@ asio::awaitable<Result<void, PendingError>> apply_plan_for_create_table(pb::Tabl
 asio::awaitable<Result<TableDataImportState, PendingError>> import_data_job(pb::TableDataImportRequest request,
                                                                             const ClientState& client, bool detach,
                                                                             std::chrono::seconds timeout) {
-  commander::CommanderClient commander = client.commander;
-  commander::Request<pb::TableDataImportRequest> call;
-  call.message = std::move(request);
-  auto reply = co_await commander.table_data_import(std::move(call));
-  auto job_id = started_job_id(reply);
-  if (!job_id) co_return unexpected(std::move(job_id).error());
-  const pb::TableDataImportResponse& echoed = reply->message;
+  auto started = co_await start_job(client, &commander::CommanderClient::table_data_import, std::move(request));
+  if (!started) co_return unexpected(std::move(started).error());
+  const pb::TableDataImportResponse& echoed = started->reply;
 
   TableDataImportState state;
-  state.job_id = std::move(job_id).value();
+  state.job_id = std::move(started->job_id);
   state.ctx.table_name = echoed.table_name();
   state.ctx.namespace_ = echoed.namespace_();
   state.ctx.branch_name = echoed.branch_name();
@@ -160,16 +139,12 @@ asio::awaitable<Result<TableDataImportState, PendingError>> import_data_job(pb::
 
 asio::awaitable<Result<ExternalTableCreateState, PendingError>> create_external_table_job(
     pb::ExternalTableCreateRequest request, const ClientState& client, bool detach, std::chrono::seconds timeout) {
-  commander::CommanderClient commander = client.commander;
-  commander::Request<pb::ExternalTableCreateRequest> call;
-  call.message = std::move(request);
-  auto reply = co_await commander.external_table_create(std::move(call));
-  auto job_id = started_job_id(reply);
-  if (!job_id) co_return unexpected(std::move(job_id).error());
-  const pb::ExternalTableCreateResponse& echoed = reply->message;
+  auto started = co_await start_job(client, &commander::CommanderClient::external_table_create, std::move(request));
+  if (!started) co_return unexpected(std::move(started).error());
+  const pb::ExternalTableCreateResponse& echoed = started->reply;
 
   ExternalTableCreateState state;
-  state.job_id = std::move(job_id).value();
+  state.job_id = std::move(started->job_id);
   state.ctx.table_name = echoed.table_name();
   state.ctx.namespace_ = echoed.namespace_();
   state.ctx.branch_name = echoed.branch_name();

@@ -15,7 +15,7 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding, rsa
 
 from client_fixtures import API_KEY, clean_env, job_service  # noqa: F401
-from fake_service.commander import Abort, Message
+from fake_service.commander import Abort, Message, Stream
 from job_fixtures import (FOLLOW_FAILURE_IDS, FOLLOW_FAILURES, JOB, OUTCOME_IDS, OUTCOMES, SUCCESS, event,  # noqa: F401
                           jobs, started)
 
@@ -337,3 +337,41 @@ def test_project_errors_come_before_parameter_errors(jobs, project, prepare, mes
         jobs.client().run(directory, parameters={"undeclared": 1})
     assert str(raised.value).startswith(message)
     assert jobs.commander.calls == []
+
+
+# ---------------------------------------------------------------- task output
+
+
+@pytest.fixture
+def runner():
+    """The aioquic runner on 127.0.0.1, serving one task's output."""
+    from fake_service.runner import RunnerFake
+
+    fake = RunnerFake()
+    fake.start()
+    try:
+        yield fake
+    finally:
+        fake.stop()
+
+
+def test_task_output_read_from_the_runner_joins_the_user_logs(jobs, project, runner, monkeypatch):
+    monkeypatch.setenv("CORVANE_RELAY_URLS", f"https://127.0.0.1:{runner.port}")
+    runner.output(stdout=b"first line\r\nsecond line\n", stderr=b"a warning")
+    client = jobs.client()
+    for _ in range(2):  # the second run reuses the Client's transfer endpoint
+        # The completion comes a while after the task has started, as the
+        # task's output does: what arrives after it is not read.
+        jobs.commander.script("CodeSnapshotRun", started())
+        jobs.commander.script("SubscribeLogs", Stream([
+            event(task_start={"task_id": "t1", "task_metadata": {"level": "TASK_LEVEL_DAG"},
+                              "skerrow_public_key": base64.b64encode(runner.public_key).decode()}),
+            SUCCESS,
+        ], interval=1.0))
+        state = client.run(project.path)
+        assert state.job_status == "SUCCESS"
+        out = [(e.message, e.stream) for e in state.user_logs if e.stream == schema.JobLogStream.STDOUT]
+        err = [e.message for e in state.user_logs if e.stream == schema.JobLogStream.STDERR]
+        assert out == [("first line", schema.JobLogStream.STDOUT), ("second line", schema.JobLogStream.STDOUT)]
+        assert err == ["a warning"]
+        assert all(e.level == schema.JobLogLevel.DEBUG for e in state.user_logs)

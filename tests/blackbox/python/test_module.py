@@ -90,10 +90,12 @@ def test_import_starts_no_thread_and_opens_no_socket():
     assert out.split() == ["1", "0"]
 
 
-def test_client_is_final_and_takes_its_four_optional_arguments():
+def test_client_is_final_and_takes_its_four_optional_arguments(tmp_path, monkeypatch):
     client_type = _internal.Client
     assert client_type.__text_signature__ == "(profile=None, api_key=None, client_timeout=None, config_file_path=None)"
-    assert isinstance(client_type(), client_type)
+    # A Client needs a key; an empty home holds no configuration to trip on.
+    monkeypatch.setenv("HOME", str(tmp_path))
+    assert isinstance(client_type(api_key="k"), client_type)
     with pytest.raises(TypeError):
         client_type(1, 2, 3, 4, 5)
     with pytest.raises(TypeError):
