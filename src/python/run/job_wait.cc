@@ -53,7 +53,8 @@ asio::awaitable<Result<JobOutcome, PendingError>> follow(const ClientState& clie
   commander::Request<pb::SubscribeLogsRequest> request;
   request.message.set_job_id(job_id);
   request.timeout = std::chrono::nanoseconds(timeout);
-  auto opened = co_await commander::subscribe_job_events(client.commander, std::move(request), client.task_output->cell());
+  auto opened =
+      co_await commander::subscribe_job_events(client.commander, std::move(request), client.task_output->cell());
   if (!opened) co_return co_await stream_failed(client, job_id, opened.error());
   commander::TaskOutputStream stream = std::move(opened).value();
   for (;;) {

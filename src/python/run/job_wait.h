@@ -60,7 +60,9 @@ asio::awaitable<Result<StartedJob<Reply>, PendingError>> start_job(
   sent.message = std::move(request);
   auto reply = co_await (commander.*call)(std::move(sent));
   if (!reply) co_return unexpected(job_error_from_status(reply.error()));
-  if (!reply->message.has_job_response_common()) co_return unexpected(PendingError::job_error("response missing job ID"));
+  if (!reply->message.has_job_response_common()) {
+    co_return unexpected(PendingError::job_error("response missing job ID"));
+  }
   std::string job_id = reply->message.job_response_common().job_id();
   co_return StartedJob<Reply>{std::move(job_id), std::move(reply->message)};
 }

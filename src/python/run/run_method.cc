@@ -62,8 +62,8 @@ std::optional<RawParameterValue> raw_parameter_value(PyObject* value, std::strin
     str_failure = take_error_text();
   }
   auto variant = [](const char* kind, const std::string& failure) {
-    return std::string("\n- variant ") + kind + " (" + kind + "): TypeError: failed to extract field RawParameterValue::" +
-           kind + ".0, caused by " + failure;
+    return std::string("\n- variant ") + kind + " (" + kind +
+           "): TypeError: failed to extract field RawParameterValue::" + kind + ".0, caused by " + failure;
   };
   why = "failed to extract enum RawParameterValue ('Bool | Int | Float | Str')" + variant("Bool", bool_failure) +
         variant("Int", int_failure) + variant("Float", float_failure) + variant("Str", str_failure);
@@ -193,7 +193,8 @@ PyObject* run(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     if (!optional_namespace_name_arg(namespace_, "namespace", in.namespace_) ||
         !raw_parameters_arg(parameters, "parameters", in.parameters) ||
-        !optional_text_arg(cache, "cache", in.cache) || !optional_text_arg(transaction, "transaction", in.transaction)) {
+        !optional_text_arg(cache, "cache", in.cache) ||
+        !optional_text_arg(transaction, "transaction", in.transaction)) {
       return nullptr;
     }
     if (!is_absent(dry_run)) {

@@ -76,6 +76,34 @@ Result<pb::JobRequestCommon, PendingError> request_common(const ClientState& sta
                             options.args ? *options.args : StringMap{});
 }
 
+// The table a job works on; branch and namespace are sent only when given.
+struct TableTarget {
+  std::string table;
+  std::optional<std::string> branch;
+  std::optional<std::string> namespace_;
+};
+
+bool optional_branch_and_namespace(PyObject* branch, PyObject* namespace_, TableTarget& out) {
+  return optional_text_arg(branch, "branch", out.branch) && optional_text_arg(namespace_, "namespace", out.namespace_);
+}
+
+// Fills the common part and the target of a job request; false with the
+// ValueError of a priority out of range raised.
+template <class Request>
+bool start_request(const ClientState& state, const JobOptions& options, const TableTarget& target,
+                   Request& request) {
+  auto common = request_common(state, options);
+  if (!common) {
+    common.error().raise();
+    return false;
+  }
+  *request.mutable_job_request_common() = std::move(common).value();
+  if (target.branch) request.set_branch_name(*target.branch);
+  request.set_table_name(target.table);
+  if (target.namespace_) request.set_namespace_(*target.namespace_);
+  return true;
+}
+
 // Raises a job's failure, or returns its state as a new state object.
 template <class State>
 PyObject* state_or_raise(Result<State, PendingError> result) {
@@ -111,14 +139,13 @@ PyObject* import_data(PyObject* self, PyObject* args, PyObject* kwargs) {
                          &priority, &client_timeout, &detach)) {
       return nullptr;
     }
-    pb::TableDataImportRequest request;
-    std::string table_name, uri;
-    std::optional<std::string> branch_name, namespace_name, preview_mode;
+    TableTarget target;
+    std::string uri;
+    std::optional<std::string> preview_mode;
     bool continue_flag = false, duplicates_flag = false, best_effort_flag = false, detach_flag = false;
     JobOptions options;
-    if (!text_arg(table, "table", table_name) || !text_arg(search_uri, "search_uri", uri) ||
-        !optional_text_arg(branch, "branch", branch_name) ||
-        !optional_text_arg(namespace_, "namespace", namespace_name) ||
+    if (!text_arg(table, "table", target.table) || !text_arg(search_uri, "search_uri", uri) ||
+        !optional_branch_and_namespace(branch, namespace_, target) ||
         !given_bool_arg(continue_on_error, "continue_on_error", continue_flag) ||
         !given_bool_arg(import_duplicates, "import_duplicate_files", duplicates_flag) ||
         !given_bool_arg(best_effort, "best_effort", best_effort_flag) ||
@@ -127,18 +154,15 @@ PyObject* import_data(PyObject* self, PyObject* args, PyObject* kwargs) {
         !given_bool_arg(detach, "detach", detach_flag)) {
       return nullptr;
     }
-    auto common = request_common(state, options);
-    if (!common) return common.error().raise();
-    *request.mutable_job_request_common() = std::move(common).value();
-    if (branch_name) request.set_branch_name(*branch_name);
-    request.set_table_name(table_name);
-    if (namespace_name) request.set_namespace_(*namespace_name);
+    pb::TableDataImportRequest request;
+    if (!start_request(state, options, target, request)) return nullptr;
     request.set_search_string(uri);
     request.set_import_duplicate_files(duplicates_flag);
     request.set_best_effort(best_effort_flag);
     request.set_continue_on_error(continue_flag);
     request.set_preview(preview_mode.value_or(""));
-    return state_or_raise(block_on_runtime(import_data_job(std::move(request), state, detach_flag, wait_timeout(options))));
+    return state_or_raise(
+        block_on_runtime(import_data_job(std::move(request), state, detach_flag, wait_timeout(options))));
   });
 }
 
@@ -161,27 +185,19 @@ bool parse_plan_inputs(const ClientState& state, PyObject* args, PyObject* kwarg
                        &replace, &job_args, &priority, &client_timeout)) {
     return false;
   }
-  std::string table_name, uri;
-  std::optional<std::string> branch_name, namespace_name, partitioning;
+  TableTarget target;
+  std::string uri;
+  std::optional<std::string> partitioning;
   bool replace_flag = false;
-  if (!text_arg(table, "table", table_name) || !text_arg(search_uri, "search_uri", uri) ||
-      !optional_text_arg(branch, "branch", branch_name) ||
-      !optional_text_arg(namespace_, "namespace", namespace_name) ||
+  if (!text_arg(table, "table", target.table) || !text_arg(search_uri, "search_uri", uri) ||
+      !optional_branch_and_namespace(branch, namespace_, target) ||
       !optional_text_arg(partitioned_by, "partitioned_by", partitioning) ||
       !optional_bool_arg(replace, "replace", replace_flag) ||
       !convert_job_options(job_args, priority, client_timeout, out.options)) {
     return false;
   }
-  auto common = request_common(state, out.options);
-  if (!common) {
-    common.error().raise();
-    return false;
-  }
   pb::TableCreatePlanRequest& request = out.request;
-  *request.mutable_job_request_common() = std::move(common).value();
-  if (branch_name) request.set_branch_name(*branch_name);
-  request.set_table_name(table_name);
-  if (namespace_name) request.set_namespace_(*namespace_name);
+  if (!start_request(state, out.options, target, request)) return false;
   request.set_search_string(uri);
   request.set_table_replace(replace_flag);
   if (partitioning) request.set_table_partitioned_by(*partitioning);
@@ -273,26 +289,19 @@ PyObject* create_external_table_from_parquet(PyObject* self, PyObject* args, PyO
                          &detach)) {
       return nullptr;
     }
-    std::string table_name;
+    TableTarget target;
     std::vector<std::string> patterns;
-    std::optional<std::string> branch_name, namespace_name;
     bool overwrite_flag = false, detach_flag = false;
     JobOptions options;
-    if (!text_arg(table, "table", table_name) || !text_list_arg(search_patterns, "search_patterns", patterns) ||
-        !optional_text_arg(branch, "branch", branch_name) ||
-        !optional_text_arg(namespace_, "namespace", namespace_name) ||
+    if (!text_arg(table, "table", target.table) || !text_list_arg(search_patterns, "search_patterns", patterns) ||
+        !optional_branch_and_namespace(branch, namespace_, target) ||
         !given_bool_arg(overwrite, "overwrite", overwrite_flag) ||
         !convert_job_options(job_args, priority, client_timeout, options) ||
         !given_bool_arg(detach, "detach", detach_flag)) {
       return nullptr;
     }
-    auto common = request_common(state, options);
-    if (!common) return common.error().raise();
     pb::ExternalTableCreateRequest request;
-    *request.mutable_job_request_common() = std::move(common).value();
-    if (branch_name) request.set_branch_name(*branch_name);
-    request.set_table_name(table_name);
-    if (namespace_name) request.set_namespace_(*namespace_name);
+    if (!start_request(state, options, target, request)) return nullptr;
     // Always sent, an empty list included: the service decides what that means.
     auto& sent = *request.mutable_search_patterns();
     for (std::string& pattern : patterns) sent.add_patterns(std::move(pattern));

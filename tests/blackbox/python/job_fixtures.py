@@ -49,6 +49,9 @@ UNAVAILABLE = "code: 'The service is currently unavailable', message: \"gone\""
 FOLLOW_FAILURES = [
     ("stream fails", Abort(14, "gone"), None, UNAVAILABLE),
     ("client time-out, cancelled", Hang(), Message({"status": 1}), "client timed out"),
+    # The deadline as the service reports it counts the same.
+    ("deadline status", Abort(4, "late"), Message({"status": 1}), "client timed out"),
+    ("cancelled status", Abort(1, "stop"), Message({"status": 1}), "client timed out"),
     ("client time-out, cancel refused", Hang(), Message({"status": 2, "message": "busy"}),
      "failed to cancel job: failed to cancel job: busy"),
     ("client time-out, cancel call fails", Hang(), Abort(14, "gone"),

@@ -347,12 +347,8 @@ def runner():
     """The aioquic runner on 127.0.0.1, serving one task's output."""
     from fake_service.runner import RunnerFake
 
-    fake = RunnerFake()
-    fake.start()
-    try:
+    with RunnerFake() as fake:
         yield fake
-    finally:
-        fake.stop()
 
 
 def test_task_output_read_from_the_runner_joins_the_user_logs(jobs, project, runner, monkeypatch):

@@ -260,7 +260,8 @@ def test_create_table_raises_a_failed_apply_and_a_failed_read(jobs):
 
     jobs.script("TableCreatePlan", started(**PLAN_ECHO), [plan_done(), SUCCESS])
     jobs.script("TableCreatePlanApply", started(), [SUCCESS])
-    jobs.rest.enqueue(Reply.error("TABLE_NOT_FOUND", "gone", {"table_name": "t", "input_ref": "main", "ref": MAIN}, 404))
+    not_found = {"table_name": "t", "input_ref": "main", "ref": MAIN}
+    jobs.rest.enqueue(Reply.error("TABLE_NOT_FOUND", "gone", not_found, 404))
     with pytest.raises(exceptions.TableNotFoundError):
         client.create_table("t", "s")
 
@@ -306,7 +307,8 @@ def test_external_table_from_metadata_registers_and_reads_back(jobs, job_service
     register, read = jobs.rest.requests
     assert (register.method, register.path) == ("POST", f"/iceberg/v1/{branch}/namespaces/ns/register")
     assert register.json() == {"name": "t", "metadata-location": "s3://m/metadata/v1.json", "overwrite": False}
-    assert (read.method, read.path, read.query_pairs()) == ("GET", f"{V0}/refs/{branch}/tables/t", [("namespace", "ns")])
+    assert (read.method, read.path) == ("GET", f"{V0}/refs/{branch}/tables/t")
+    assert read.query_pairs() == [("namespace", "ns")]
 
 
 def test_a_failed_registration_reads_nothing(jobs):
