@@ -67,18 +67,20 @@ Exported* exported(PyObject* self) {
   return value;
 }
 
-// A requested schema other than the data's own is ignored, as the interface
-// allows: the consumer casts if it wants to.
+// The data of an export call, its arguments parsed. A requested schema other
+// than the data's own is ignored, as the interface allows: the consumer casts
+// if it wants to.
+Exported* exported_data(PyObject* self, PyObject* args, PyObject* kwargs, const char* format) {
+  static const char* const kNames[] = {"requested_schema", nullptr};
+  PyObject* requested = Py_None;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(kNames), &requested)) return nullptr;
+  return exported(self);
+}
+
 PyObject* arrow_c_stream(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guard(
       [&]() -> PyObject* {
-        static const char* const kNames[] = {"requested_schema", nullptr};
-        PyObject* requested = Py_None;
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:__arrow_c_stream__", const_cast<char**>(kNames),
-                                         &requested)) {
-          return nullptr;
-        }
-        Exported* value = exported(self);
+        Exported* value = exported_data(self, args, kwargs, "|O:__arrow_c_stream__");
         if (value == nullptr) return nullptr;
         std::shared_ptr<arrow::RecordBatchReader> reader;
         if (auto* table = std::get_if<std::shared_ptr<arrow::Table>>(value)) {
@@ -103,13 +105,7 @@ PyObject* arrow_c_stream(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* arrow_c_array(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guard(
       [&]() -> PyObject* {
-        static const char* const kNames[] = {"requested_schema", nullptr};
-        PyObject* requested = Py_None;
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:__arrow_c_array__", const_cast<char**>(kNames),
-                                         &requested)) {
-          return nullptr;
-        }
-        Exported* value = exported(self);
+        Exported* value = exported_data(self, args, kwargs, "|O:__arrow_c_array__");
         if (value == nullptr) return nullptr;
         auto* batch = std::get_if<std::shared_ptr<arrow::RecordBatch>>(value);
         if (batch == nullptr) {

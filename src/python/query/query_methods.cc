@@ -67,17 +67,21 @@ PyObject* table_or_raise(TableResult table) {
   return table_to_pyarrow(std::move(table).value()).release();
 }
 
+// Parses and converts "(query, *, ref, max_rows, cache, namespace, args,
+// priority, client_timeout)", the signature of query and query_to_generator.
+bool query_call_inputs(PyObject* args, PyObject* kwargs, const char* format, QueryInputs& inputs) {
+  static const char* const kNames[] = {"query", "ref",      "max_rows",       "cache", "namespace",
+                                       "args",  "priority", "client_timeout", nullptr};
+  PyObject* sql = nullptr;
+  QueryOptionSlots options;
+  return parse_query_signature(args, kwargs, format, kNames, options, &sql) && text_arg(sql, "query", inputs.sql) &&
+         convert_options(options, true, inputs);
+}
+
 PyObject* query(PyObject* self, PyObject* args, PyObject* kwargs) {
   return client_method(self, [&](const ClientState& state) -> PyObject* {
-    static const char* const kNames[] = {"query",     "ref",  "max_rows", "cache", "namespace",
-                                         "args",      "priority", "client_timeout", nullptr};
-    PyObject* sql = nullptr;
-    QueryOptionSlots options;
     QueryInputs inputs;
-    if (!parse_query_signature(args, kwargs, "O|$OOOOOOO:query", kNames, options, &sql) ||
-        !text_arg(sql, "query", inputs.sql) || !convert_options(options, true, inputs)) {
-      return nullptr;
-    }
+    if (!query_call_inputs(args, kwargs, "O|$OOOOOOO:query", inputs)) return nullptr;
     return table_or_raise(block_on_runtime(query_to_table(state, std::move(inputs))));
   });
 }
@@ -123,15 +127,8 @@ PyObject* scan(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* query_to_generator(PyObject* self, PyObject* args, PyObject* kwargs) {
   return client_method(self, [&](const ClientState& state) -> PyObject* {
-    static const char* const kNames[] = {"query",     "ref",  "max_rows", "cache", "namespace",
-                                         "args",      "priority", "client_timeout", nullptr};
-    PyObject* sql = nullptr;
-    QueryOptionSlots options;
     QueryInputs inputs;
-    if (!parse_query_signature(args, kwargs, "O|$OOOOOOO:query_to_generator", kNames, options, &sql) ||
-        !text_arg(sql, "query", inputs.sql) || !convert_options(options, true, inputs)) {
-      return nullptr;
-    }
+    if (!query_call_inputs(args, kwargs, "O|$OOOOOOO:query_to_generator", inputs)) return nullptr;
     auto output = block_on_runtime(execute_query(state, std::move(inputs)));
     if (!output) return raise_pending(output.error());
     return new_row_iterator(std::move(output->stream)).release();

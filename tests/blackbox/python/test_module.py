@@ -86,7 +86,11 @@ def test_import_starts_no_thread_and_opens_no_socket():
         "    try: links.append(os.readlink(f'/proc/self/fd/{fd}'))\n"
         "    except FileNotFoundError: pass  # the listing's own descriptor\n"
         "sockets = [link for link in links if link.startswith('socket:')]\n"
-        "print(len(os.listdir('/proc/self/task')), len(sockets))\n")
+        # Loading Arrow starts its allocator's (jemalloc's) purging thread, as
+        # importing pyarrow does; the module itself starts none.
+        "threads = [t for t in os.listdir('/proc/self/task')\n"
+        "           if open(f'/proc/self/task/{t}/comm').read().strip() != 'jemalloc_bg_thd']\n"
+        "print(len(threads), len(sockets))\n")
     assert out.split() == ["1", "0"]
 
 
