@@ -67,6 +67,16 @@ bool text_or_ref(PyObject* value, const char* name, LazyClassType& cls, const ch
   return refuse(PyExc_TypeError, name, refusal);
 }
 
+// None leaves `out` absent; anything else goes through `convert`.
+template <class T, class Convert>
+bool optional_of(PyObject* value, const char* name, std::optional<T>& out, Convert convert) {
+  if (is_absent(value)) return true;
+  T converted;
+  if (!convert(value, name, converted)) return false;
+  out = std::move(converted);
+  return true;
+}
+
 }  // namespace
 
 bool text_arg(PyObject* value, const char* name, std::string& out) {
@@ -80,11 +90,7 @@ bool text_arg(PyObject* value, const char* name, std::string& out) {
 }
 
 bool optional_text_arg(PyObject* value, const char* name, std::optional<std::string>& out) {
-  if (is_absent(value)) return true;
-  std::string text;
-  if (!text_arg(value, name, text)) return false;
-  out = std::move(text);
-  return true;
+  return optional_of(value, name, out, text_arg);
 }
 
 bool bool_arg(PyObject* value, const char* name, bool& out) {
@@ -148,11 +154,7 @@ bool namespace_name_arg(PyObject* value, const char* name, std::string& out) {
 }
 
 bool optional_namespace_name_arg(PyObject* value, const char* name, std::optional<std::string>& out) {
-  if (is_absent(value)) return true;
-  std::string text;
-  if (!namespace_name_arg(value, name, text)) return false;
-  out = std::move(text);
-  return true;
+  return optional_of(value, name, out, namespace_name_arg);
 }
 
 bool table_name_arg(PyObject* value, const char* name, std::string& out) {
@@ -160,11 +162,9 @@ bool table_name_arg(PyObject* value, const char* name, std::string& out) {
 }
 
 bool optional_datetime_text_arg(PyObject* value, const char* name, std::optional<std::string>& out) {
-  if (is_absent(value)) return true;
-  std::string text;
-  if (!take_converted(extract_datetime_text(value), name, text)) return false;
-  out = std::move(text);
-  return true;
+  return optional_of(value, name, out, [](PyObject* v, const char* n, std::string& text) {
+    return take_converted(extract_datetime_text(v), n, text);
+  });
 }
 
 }  // namespace corvane::python
