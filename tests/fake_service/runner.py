@@ -286,6 +286,13 @@ class RunnerFake:
                                    session_ticket_handler=self._store_ticket)
         self.port = self._server._transport.get_extra_info("sockname")[1]
 
+    def __enter__(self) -> "RunnerFake":
+        self.start()
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.stop()
+
     def stop(self) -> None:
         if self._thread is None:
             return

@@ -14,6 +14,7 @@
 #include "common/error_codes.h"
 #include "grpc/commander.h"
 #include "grpc/outcome.h"
+#include "grpc/parameter_message.h"
 #include "project/archive.h"
 #include "project/parameter.h"
 #include "project/secret.h"
@@ -25,25 +26,6 @@ namespace pb = commander::pb;
 
 /// The organisation key's request time-out when no client time-out is set.
 constexpr std::chrono::seconds kOrgKeyTimeout{5};
-
-pb::Parameter wire_parameter(const std::string& name, const project::ParameterValue& value) {
-  pb::Parameter p;
-  p.set_name(name);
-  switch (value.kind) {
-    case project::ParameterType::Str: p.mutable_str_value()->set_value(value.text); break;
-    case project::ParameterType::Int: p.mutable_int_value()->set_value(value.int_value); break;
-    case project::ParameterType::Float: p.mutable_float_value()->set_value(value.float_value); break;
-    case project::ParameterType::Bool: p.mutable_bool_value()->set_value(value.bool_value); break;
-    case project::ParameterType::Vault: p.mutable_vault_value()->set_value(value.text); break;
-    case project::ParameterType::Secret: {
-      auto& secret = *p.mutable_secret_value();
-      secret.set_value(value.text);
-      secret.set_key(value.key);
-      break;
-    }
-  }
-  return p;
-}
 
 // The key's own failure: the fetch's wording belongs to the parameter
 // command, and under "failed to resolve parameters" it would only repeat it.
@@ -179,7 +161,7 @@ asio::awaitable<Result<std::vector<pb::Parameter>>> resolve_parameters(const pro
       }
       value = std::move(*stored);
     }
-    out.push_back(wire_parameter(name, *value));
+    out.push_back(commander::parameter_message(name, *value));
   }
   co_return out;
 }

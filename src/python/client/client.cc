@@ -9,6 +9,7 @@
 #include "python/panic.h"
 #include "python/py_ref.h"
 #include "python/query/peer_fetch.h"
+#include "python/run/job_wait.h"
 #include "python/runtime.h"
 
 namespace corvane::python {
@@ -55,7 +56,7 @@ Result<ClientState, PendingError> build_state(ClientArguments args) {
   // The first Client starts the process-wide runtime that the job-service
   // channel works on; a forked child of a process that started it stops here.
   check_fork();
-  module_runtime();
+  state.task_output = std::make_shared<TaskOutputPeers>(module_runtime().get_executor());
 
   std::optional<std::chrono::nanoseconds> commander_timeout;
   if (state.timeout) commander_timeout = *state.timeout;

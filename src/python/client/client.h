@@ -23,6 +23,7 @@
 namespace corvane::python {
 
 class TransferEndpointCell;
+class TaskOutputPeers;
 
 /// The client time-out when the constructor is given none.
 inline constexpr std::chrono::seconds kDefaultClientTimeout{30};
@@ -53,6 +54,10 @@ struct ClientState {
   /// The peer transfer endpoint of the query results, bound by the first
   /// query that needs it and shared by all later ones.
   std::shared_ptr<TransferEndpointCell> transfer;
+  /// The transfer endpoint through which followed jobs read their tasks'
+  /// output, bound by the first task that offers it, and the strand all of
+  /// that reading runs on.
+  std::shared_ptr<TaskOutputPeers> task_output;
 
   /// The catalog client of one call or one listing: it shares the settings
   /// and the agent, so it may outlive this state.

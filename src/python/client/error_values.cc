@@ -65,14 +65,18 @@ PendingError query_error_from_outcome(const commander::JobOutcomeError& outcome)
   return PendingError::query_error(outcome.to_string());
 }
 
-PendingError query_error_from_cancel(const commander::CancelJobError& error) {
+std::string cancel_error_text(const commander::CancelJobError& error) {
   using K = commander::CancelJobError::Kind;
   switch (error.kind()) {
-    case K::Transport: return PendingError::query_error("transport error: " + grpc_status_text(*error.status()));
-    case K::Failed: return PendingError::query_error("failed to cancel job: " + error.reported());
+    case K::Transport: return "transport error: " + grpc_status_text(*error.status());
+    case K::Failed: return "failed to cancel job: " + error.reported();
     case K::Unknown: break;
   }
-  return PendingError::query_error("unexpected cancel status: " + error.reported());
+  return "unexpected cancel status: " + error.reported();
+}
+
+PendingError query_error_from_cancel(const commander::CancelJobError& error) {
+  return PendingError::query_error(cancel_error_text(error));
 }
 
 }  // namespace corvane::python

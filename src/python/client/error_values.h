@@ -28,6 +28,11 @@ PendingError corvane_error_from_status(const rpc::RpcStatus& status);
 PendingError job_error_from_status(const rpc::RpcStatus& status);
 PendingError job_error_from_project_error(const project::ProjectError& error);
 
+/// The display text of a failed cancellation: "transport error: " and the
+/// status text, "failed to cancel job: " or "unexpected cancel status: " and
+/// the service's message.
+std::string cancel_error_text(const commander::CancelJobError& error);
+
 PendingError query_error_from_status(const rpc::RpcStatus& status);
 PendingError query_error_from_outcome(const commander::JobOutcomeError& outcome);
 PendingError query_error_from_cancel(const commander::CancelJobError& error);
