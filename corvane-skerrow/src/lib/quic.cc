@@ -257,13 +257,10 @@ void EndpointImpl::on_readable(const asio::error_code& ec) {
   std::vector<std::shared_ptr<ConnectionImpl>> touched;
   for (size_t call = 0; call < kReceiveCallsPerWakeup && !closed_; ++call) {
     size_t filled = rx_.receive(socket_.native_handle());
-    for (size_t i = 0; i < filled; ++i) {
-      ReceiveBatch::Slot slot = rx_.slot(i);
-      for (size_t at = 0; at < slot.len; at += slot.segment) {
-        auto conn = deliver(slot.data + at, std::min(slot.segment, slot.len - at), *slot.from);
-        if (conn && std::find(touched.begin(), touched.end(), conn) == touched.end()) touched.push_back(std::move(conn));
-      }
-    }
+    rx_.for_each_datagram(filled, [&](const uint8_t* data, size_t len, const asio::ip::udp::endpoint& from) {
+      auto conn = deliver(data, len, from);
+      if (conn && std::find(touched.begin(), touched.end(), conn) == touched.end()) touched.push_back(std::move(conn));
+    });
     if (filled < ReceiveBatch::kSlots) break;
   }
   for (auto& conn : touched) conn->flush();
@@ -322,7 +319,7 @@ size_t ReceiveBatch::receive(int fd) {
       }
     }
 #endif
-    // A zero-length datagram still counts as one (it is ignored later).
+    // A zero-length datagram yields nothing; the step must still move.
     if (segments_[i] == 0) segments_[i] = 1;
   }
   return static_cast<size_t>(n);

@@ -13,6 +13,7 @@
 #include <asio/ip/udp.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <unordered_map>
@@ -154,13 +155,16 @@ class ReceiveBatch {
   /// none is waiting or the read failed).
   size_t receive(int fd);
 
-  struct Slot {
-    const uint8_t* data;
-    size_t len;
-    size_t segment;  // the size of each datagram in the train (the last may be shorter)
-    const asio::ip::udp::endpoint* from;
-  };
-  Slot slot(size_t i) const { return {buffer_.data() + i * kSlotSize, lens_[i], segments_[i], &from_[i]}; }
+  /// Calls `f(data, len, sender)` for each datagram of the first `filled`
+  /// slots, in order, trains split at their segment size (the last datagram
+  /// of a train may be shorter).
+  template <class F>
+  void for_each_datagram(size_t filled, F&& f) const {
+    for (size_t i = 0; i < filled; ++i) {
+      const uint8_t* data = buffer_.data() + i * kSlotSize;
+      for (size_t at = 0; at < lens_[i]; at += segments_[i]) f(data + at, std::min(segments_[i], lens_[i] - at), from_[i]);
+    }
+  }
 
  private:
   std::vector<uint8_t> buffer_;
