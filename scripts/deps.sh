@@ -16,17 +16,8 @@ DEBIAN_PACKAGES=(
   zip time  # bench/archive packs beside `zip -r` and reads peak memory with GNU time
 )
 
-missing=()
-for p in "${DEBIAN_PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "deps: installing ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+. "$here/scripts/debian_packages.sh"
+install_debian_packages deps "${DEBIAN_PACKAGES[@]}"
 
 PY="${PYTHON:-python3}"
 venv="$here/.venv"

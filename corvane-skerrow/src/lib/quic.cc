@@ -12,6 +12,10 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <netinet/in.h>
+#include <netinet/udp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -28,7 +32,10 @@ namespace {
 constexpr size_t kScidLen = 16;
 // Large enough for any UDP payload ngtcp2 builds (and a full datagram read).
 constexpr size_t kMaxUdpPayload = 1452;
-constexpr size_t kRxBufferSize = 65536;
+// Reads (of up to ReceiveBatch::kSlots datagram trains each) per wake-up of
+// the socket before the connections answer.
+constexpr size_t kReceiveCallsPerWakeup = 16;
+constexpr int kSocketReceiveBuffer = 4 << 20;
 // Received frames are appended to the newest chunk up to this size, so that
 // a reader that is away gets a few large chunks rather than many small ones.
 constexpr size_t kChunkCoalesceLimit = 256 * 1024;
@@ -216,6 +223,13 @@ Result<std::shared_ptr<Endpoint>> EndpointBuilder::bind(asio::any_io_executor ex
   // QUIC's loss recovery sends it again.
   if (!ec) socket.non_blocking(true, ec);
   if (ec) return Error(fmt::format("cannot open a UDP socket: {}", ec.message()));
+  // A peer sends a congestion window's worth of datagrams in one burst; the
+  // kernel's default buffer holds about a hundred and drops the rest, which
+  // the sender then takes for congestion. Best effort: the system's limit
+  // caps it.
+  socket.set_option(asio::socket_base::receive_buffer_size(kSocketReceiveBuffer), ec);
+  ec.clear();
+  ReceiveBatch::enable_coalescing(socket.native_handle());
   auto impl = std::make_shared<EndpointImpl>(executor, std::move(socket), std::move(identity), *this);
   impl->start_receiving();
   return std::make_shared<Endpoint>(std::move(impl));
@@ -226,8 +240,7 @@ EndpointImpl::EndpointImpl(asio::any_io_executor ex, asio::ip::udp::socket socke
     : ex_(std::move(ex)),
       socket_(std::move(socket)),
       identity_(std::move(identity)),
-      config_(config),
-      rx_buffer_(kRxBufferSize) {}
+      config_(config) {}
 
 EndpointImpl::~EndpointImpl() = default;
 
@@ -238,24 +251,78 @@ void EndpointImpl::start_receiving() {
 
 void EndpointImpl::on_readable(const asio::error_code& ec) {
   if (ec || closed_) return;
-  // Drain the socket, then let each connection that received something
+  // Drain the socket (a bounded number of reads, so that readers and timers
+  // get their turn), then let each connection that received something
   // answer once (acknowledgements, flow-control credit).
   std::vector<std::shared_ptr<ConnectionImpl>> touched;
-  for (int i = 0; i < 1024; ++i) {
-    asio::error_code rec;
-    size_t n = socket_.receive_from(asio::buffer(rx_buffer_), rx_from_, 0, rec);
-    if (rec) break;
-    ngtcp2_version_cid vc{};
-    int rv = ngtcp2_pkt_decode_version_cid(&vc, rx_buffer_.data(), n, kScidLen);
-    if (rv != 0 && rv != NGTCP2_ERR_VERSION_NEGOTIATION) continue;
-    auto it = by_cid_.find(cid_key(vc.dcid, vc.dcidlen));
-    if (it == by_cid_.end()) continue;
-    auto conn = it->second->shared_from_this();
-    conn->on_datagram(rx_buffer_.data(), n, rx_from_);
-    if (std::find(touched.begin(), touched.end(), conn) == touched.end()) touched.push_back(std::move(conn));
+  for (size_t call = 0; call < kReceiveCallsPerWakeup && !closed_; ++call) {
+    size_t filled = rx_.receive(socket_.native_handle());
+    rx_.for_each_datagram(filled, [&](const uint8_t* data, size_t len, const asio::ip::udp::endpoint& from) {
+      auto conn = deliver(data, len, from);
+      if (conn && std::find(touched.begin(), touched.end(), conn) == touched.end()) touched.push_back(std::move(conn));
+    });
+    if (filled < ReceiveBatch::kSlots) break;
   }
   for (auto& conn : touched) conn->flush();
   if (!closed_) start_receiving();
+}
+
+std::shared_ptr<ConnectionImpl> EndpointImpl::deliver(const uint8_t* data, size_t len,
+                                                      const asio::ip::udp::endpoint& from) {
+  ngtcp2_version_cid vc{};
+  int rv = ngtcp2_pkt_decode_version_cid(&vc, data, len, kScidLen);
+  if (rv != 0 && rv != NGTCP2_ERR_VERSION_NEGOTIATION) return nullptr;
+  auto it = by_cid_.find(cid_key(vc.dcid, vc.dcidlen));
+  if (it == by_cid_.end()) return nullptr;
+  auto conn = it->second->shared_from_this();
+  conn->on_datagram(data, len, from);
+  return conn;
+}
+
+void ReceiveBatch::enable_coalescing(int fd) {
+#ifdef UDP_GRO
+  int one = 1;
+  (void)::setsockopt(fd, IPPROTO_UDP, UDP_GRO, &one, sizeof(one));
+#else
+  (void)fd;
+#endif
+}
+
+size_t ReceiveBatch::receive(int fd) {
+  std::array<mmsghdr, kSlots> msgs{};
+  std::array<iovec, kSlots> iovs{};
+  // Room for the GRO segment size of each slot.
+  std::array<std::array<char, CMSG_SPACE(sizeof(int))>, kSlots> controls{};
+  for (size_t i = 0; i < kSlots; ++i) {
+    iovs[i] = {buffer_.data() + i * kSlotSize, kSlotSize};
+    msghdr& h = msgs[i].msg_hdr;
+    h.msg_name = from_[i].data();
+    h.msg_namelen = static_cast<socklen_t>(from_[i].capacity());
+    h.msg_iov = &iovs[i];
+    h.msg_iovlen = 1;
+    h.msg_control = controls[i].data();
+    h.msg_controllen = controls[i].size();
+  }
+  int n = ::recvmmsg(fd, msgs.data(), kSlots, MSG_DONTWAIT, nullptr);
+  if (n <= 0) return 0;
+  for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+    msghdr& h = msgs[i].msg_hdr;
+    lens_[i] = msgs[i].msg_len;
+    segments_[i] = lens_[i];
+    from_[i].resize(h.msg_namelen);
+#ifdef UDP_GRO
+    for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c)) {
+      if (c->cmsg_level == IPPROTO_UDP && c->cmsg_type == UDP_GRO) {
+        int size = 0;
+        std::memcpy(&size, CMSG_DATA(c), sizeof(size));
+        if (size > 0) segments_[i] = static_cast<size_t>(size);
+      }
+    }
+#endif
+    // A zero-length datagram yields nothing; the step must still move.
+    if (segments_[i] == 0) segments_[i] = 1;
+  }
+  return static_cast<size_t>(n);
 }
 
 void EndpointImpl::register_cid(const ngtcp2_cid& cid, ConnectionImpl* conn) {
@@ -773,14 +840,26 @@ void ConnectionImpl::send_packet(const uint8_t* data, size_t len) {
 void ConnectionImpl::arm_timer() {
   if (!conn_ || closed_) return;
   ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_.get());
+  // A wait that ends at or before the new expiry is kept: waking early costs
+  // one look at nothing due, while re-arming after every packet sent costs a
+  // cancelled wait each time.
+  if (timer_armed_ && armed_expiry_ <= expiry) return;
+  timer_armed_ = true;
+  armed_expiry_ = expiry;
+  uint64_t generation = ++timer_generation_;
   ngtcp2_tstamp now = now_ns();
   if (expiry == UINT64_MAX) {
     timer_.expires_at(asio::steady_timer::time_point::max());
   } else {
     timer_.expires_after(std::chrono::nanoseconds(expiry > now ? expiry - now : 0));
   }
-  timer_.async_wait([weak = weak_from_this()](const asio::error_code& ec) {
-    if (auto self = weak.lock()) self->on_timer(ec);
+  timer_.async_wait([weak = weak_from_this(), generation](const asio::error_code& ec) {
+    auto self = weak.lock();
+    // A replaced wait (cancelled, or already due when it was replaced) is
+    // not this one.
+    if (!self || generation != self->timer_generation_) return;
+    self->timer_armed_ = false;
+    self->on_timer(ec);
   });
 }
 

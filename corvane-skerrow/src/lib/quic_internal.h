@@ -13,6 +13,7 @@
 #include <asio/ip/udp.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <unordered_map>
@@ -138,6 +139,40 @@ class StreamApp {
 
 // ---------------------------------------------------------------- endpoint
 
+/// Buffers for reading several datagrams with one system call. A slot holds
+/// one datagram, or a train of equal-sized datagrams from one sender that the
+/// kernel handed over together (UDP GRO), with their segment size.
+class ReceiveBatch {
+ public:
+  static constexpr size_t kSlots = 8;
+  static constexpr size_t kSlotSize = 65536;
+
+  ReceiveBatch() : buffer_(kSlots * kSlotSize) {}
+  /// Asks the kernel to hand over datagram trains where it can; harmless
+  /// where it cannot.
+  static void enable_coalescing(int fd);
+  /// Reads what `fd` holds now into the slots; the number filled (0 when
+  /// none is waiting or the read failed).
+  size_t receive(int fd);
+
+  /// Calls `f(data, len, sender)` for each datagram of the first `filled`
+  /// slots, in order, trains split at their segment size (the last datagram
+  /// of a train may be shorter).
+  template <class F>
+  void for_each_datagram(size_t filled, F&& f) const {
+    for (size_t i = 0; i < filled; ++i) {
+      const uint8_t* data = buffer_.data() + i * kSlotSize;
+      for (size_t at = 0; at < lens_[i]; at += segments_[i]) f(data + at, std::min(segments_[i], lens_[i] - at), from_[i]);
+    }
+  }
+
+ private:
+  std::vector<uint8_t> buffer_;
+  std::array<asio::ip::udp::endpoint, kSlots> from_;
+  std::array<size_t, kSlots> lens_{};
+  std::array<size_t, kSlots> segments_{};
+};
+
 /// What a session ticket needs to be used again: the TLS session data and the
 /// peer's transport parameters that early data is sent under.
 struct ResumptionTicket {
@@ -171,15 +206,16 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
 
  private:
   void on_readable(const asio::error_code& ec);
-  void deliver(const uint8_t* data, size_t len, const asio::ip::udp::endpoint& from);
+  /// Hands one datagram to its connection; returns that connection, or
+  /// nullptr when the datagram belongs to none.
+  std::shared_ptr<ConnectionImpl> deliver(const uint8_t* data, size_t len, const asio::ip::udp::endpoint& from);
 
   asio::any_io_executor ex_;
   asio::ip::udp::socket socket_;
   TlsIdentity identity_;
   EndpointBuilder config_;
   bool closed_ = false;
-  std::vector<uint8_t> rx_buffer_;
-  asio::ip::udp::endpoint rx_from_;
+  ReceiveBatch rx_;
   std::unordered_map<std::string, ConnectionImpl*> by_cid_;
   std::vector<std::weak_ptr<ConnectionImpl>> connections_;
   std::map<std::pair<PublicKey, std::string>, ResumptionTicket> tickets_;
@@ -284,6 +320,9 @@ class ConnectionImpl : public std::enable_shared_from_this<ConnectionImpl> {
   Ngtcp2Conn conn_;
   std::vector<ngtcp2_cid> cids_;
   asio::steady_timer timer_;
+  bool timer_armed_ = false;
+  ngtcp2_tstamp armed_expiry_ = 0;
+  uint64_t timer_generation_ = 0;
   Broadcast handshake_waiters_;
   Broadcast close_waiters_;
   Broadcast stream_credit_waiters_;
