@@ -14,6 +14,7 @@
 #include "api/json_text.h"
 #include "common/calendar.h"
 #include "common/error_codes.h"
+#include "flight/arrow_error.h"
 
 namespace corvane::results {
 
@@ -434,9 +435,9 @@ Result<std::unique_ptr<CellRenderer>> make_cast_renderer(const std::shared_ptr<a
   // The cast kernels live in Arrow's compute module, which registers them
   // on first use.
   static const arrow::Status init = arrow::compute::Initialize();
-  if (!init.ok()) return arrow_error(init);
+  if (!init.ok()) return flight::arrow_error(init);
   auto cast = arrow::compute::Cast(*array, arrow::utf8());
-  if (!cast.ok()) return arrow_error(cast.status());
+  if (!cast.ok()) return flight::arrow_error(cast.status());
   auto text = std::static_pointer_cast<arrow::StringArray>(*cast);
   return std::unique_ptr<CellRenderer>(
       std::make_unique<CastRenderer>(array, std::move(text), json_number, iso_time));
@@ -468,8 +469,6 @@ Result<std::unique_ptr<CellRenderer>> make_list(const std::shared_ptr<arrow::Arr
 }
 
 }  // namespace
-
-Error arrow_error(const arrow::Status& status) { return Error(status.ToString()).with_code(kArrowErrorCode); }
 
 Result<std::unique_ptr<CellRenderer>> make_cell_renderer(const std::shared_ptr<arrow::Array>& array,
                                                          CellStyle style) {

@@ -66,7 +66,4 @@ class CellRenderer {
 Result<std::unique_ptr<CellRenderer>> make_cell_renderer(const std::shared_ptr<arrow::Array>& array,
                                                          CellStyle style = CellStyle::Display);
 
-/// The Error of a failed Arrow call, with Arrow's own text.
-Error arrow_error(const arrow::Status& status);
-
 }  // namespace corvane::results

@@ -22,6 +22,7 @@
 #include "api/json_text.h"
 #include "common/error_codes.h"
 #include "common/file_replacement.h"
+#include "flight/arrow_error.h"
 #include "results/cell_render.h"
 
 namespace corvane::results {
@@ -52,7 +53,7 @@ class TextOutput {
     if (buffer_.empty()) return {};
     auto st = sink_->Write(buffer_.data(), static_cast<int64_t>(buffer_.size()));
     buffer_.clear();
-    if (!st.ok()) return arrow_error(st);
+    if (!st.ok()) return flight::arrow_error(st);
     return {};
   }
 

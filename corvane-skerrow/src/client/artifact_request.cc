@@ -16,6 +16,7 @@
 
 #include "client/transfer_endpoint.h"
 #include "common/log.h"
+#include "flight/arrow_error.h"
 #include "lib/h3.h"
 
 namespace corvane::skerrow {
@@ -88,7 +89,7 @@ class IpcBodyDecoder {
     return options;
   }
 
-  static Error arrow_error(const arrow::Status& st) { return Error(st.message()); }
+  static Error arrow_error(const arrow::Status& st) { return flight::arrow_error(st, flight::ArrowText::Message); }
 
   std::shared_ptr<Collector> listener_;
   arrow::ipc::StreamDecoder decoder_;
