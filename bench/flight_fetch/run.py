@@ -20,6 +20,7 @@ import sys
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "bench" / "common"))
+from fetch import big_flight_server, run_alternately  # noqa: E402
 from summary import best_of  # noqa: E402
 BUILD = pathlib.Path(os.environ.get("CORVANE_BUILD_DIR", ROOT / "build"))
 
@@ -61,21 +62,11 @@ def main() -> None:
     if not ours.exists():
         sys.exit(f"build the benchmark first: {ours}")
     env = dict(os.environ, PYTHONPATH=str(ROOT / "tests"))
-    server = subprocess.Popen([sys.executable, "-m", "fake_service.flight", "--scenario", "big", "--rows", str(args.rows)],
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
-    try:
-        port = json.loads(server.stdout.readline())["port"]
-        results: dict[str, list[dict]] = {"corvane": [], "pyarrow": []}
-        for _ in range(args.runs):
-            for name, cmd in (("corvane", [str(ours), str(port)]),
-                              ("pyarrow", [sys.executable, "-c", PYARROW_CLIENT, str(port)])):
-                out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
-                results[name].append(json.loads(out))
+    with big_flight_server(args.rows, env) as port:
+        results = run_alternately(args.runs, {"corvane": [str(ours), str(port)],
+                                              "pyarrow": [sys.executable, "-c", PYARROW_CLIENT, str(port)]})
         baseline = json.loads(subprocess.run([sys.executable, "-c", BASELINE], check=True,
                                              capture_output=True, text=True).stdout)
-    finally:
-        server.stdin.close()
-        server.wait(timeout=30)
 
     summary = {}
     for name, runs in results.items():

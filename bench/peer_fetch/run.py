@@ -33,6 +33,7 @@ import tempfile
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "bench" / "common"))
 sys.path.insert(0, str(ROOT / "tests"))
+from fetch import big_flight_server, run_alternately  # noqa: E402
 from summary import best_of  # noqa: E402
 BUILD = pathlib.Path(os.environ.get("CORVANE_BUILD_DIR", ROOT / "build"))
 ARTIFACT_ID = "big"
@@ -123,21 +124,10 @@ def main() -> None:
     if not bench.exists():
         sys.exit(f"build the benchmark first: {bench}")
     env = dict(os.environ, PYTHONPATH=str(ROOT / "tests"))
-    flight = subprocess.Popen([sys.executable, "-m", "fake_service.flight", "--scenario", "big", "--rows", str(args.rows)],
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
-    try:
-        flight_port = json.loads(flight.stdout.readline())["port"]
-        peer = gtlsserver_peer(args.rows) if args.peer == "gtlsserver" else aioquic_peer(args.rows, env)
-        with peer as (peer_port, peer_key):
-            results: dict[str, list[dict]] = {"peer": [], "flight": []}
-            for _ in range(args.runs):
-                for name, cmd in (("peer", [str(bench), "peer", str(peer_port), peer_key, ARTIFACT_ID, TOKEN]),
-                                  ("flight", [str(bench), "flight", str(flight_port)])):
-                    out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
-                    results[name].append(json.loads(out))
-    finally:
-        flight.stdin.close()
-        flight.wait(timeout=60)
+    peer = gtlsserver_peer(args.rows) if args.peer == "gtlsserver" else aioquic_peer(args.rows, env)
+    with big_flight_server(args.rows, env) as flight_port, peer as (peer_port, peer_key):
+        results = run_alternately(args.runs, {"peer": [str(bench), "peer", str(peer_port), peer_key, ARTIFACT_ID, TOKEN],
+                                              "flight": [str(bench), "flight", str(flight_port)]})
 
     summary: dict = {"peer_server": args.peer}
     for name, runs in results.items():
