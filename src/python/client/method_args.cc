@@ -1,6 +1,5 @@
 #include "python/client/method_args.h"
 
-#include "python/arguments.h"
 #include "python/py_errors.h"
 #include "python/py_ref.h"
 #include "python/record_classes.h"
@@ -43,18 +42,6 @@ bool refuse_with_pending(const char* name) {
   return false;
 }
 
-// A converter's refusal, said for the parameter.
-bool refuse_converted(const ArgumentError& error, const char* name) {
-  return refuse(error.kind == ArgumentError::Kind::Type ? PyExc_TypeError : PyExc_ValueError, name, error.message);
-}
-
-template <class T>
-bool take_converted(Converted<T> converted, const char* name, T& out) {
-  if (!converted) return refuse_converted(converted.error(), name);
-  out = std::move(converted).value();
-  return true;
-}
-
 // Text, or a reference object of `cls` (subclasses included) read by `read`.
 template <class Read>
 bool text_or_ref(PyObject* value, const char* name, LazyClassType& cls, const char* refusal, Read read,
@@ -79,6 +66,15 @@ bool optional_of(PyObject* value, const char* name, std::optional<T>& out, Conve
 
 }  // namespace
 
+bool refuse_converted(const ArgumentError& error, const char* name, ValueErrorText value_text) {
+  if (error.kind == ArgumentError::Kind::Type) return refuse(PyExc_TypeError, name, error.message);
+  if (value_text == ValueErrorText::AsWritten) {
+    PyErr_SetString(PyExc_ValueError, error.message.c_str());
+    return false;
+  }
+  return refuse(PyExc_ValueError, name, error.message);
+}
+
 bool text_arg(PyObject* value, const char* name, std::string& out) {
   if (!PyUnicode_Check(value)) return refuse(PyExc_TypeError, name, cannot_convert(value, "str"));
   Py_ssize_t size = 0;
@@ -101,6 +97,10 @@ bool bool_arg(PyObject* value, const char* name, bool& out) {
 
 bool optional_bool_arg(PyObject* value, const char* name, bool& out) {
   return is_absent(value) || bool_arg(value, name, out);
+}
+
+bool given_bool_arg(PyObject* value, const char* name, bool& out) {
+  return value == nullptr || bool_arg(value, name, out);
 }
 
 bool optional_u64_arg(PyObject* value, const char* name, std::optional<uint64_t>& out) {
@@ -147,6 +147,10 @@ bool ref_text_arg(PyObject* value, const char* name, std::string& out) {
   // A detached reference has no name, so it travels as "@" and its hash.
   return text_or_ref(value, name, ref_type, "expected str or Ref",
                      [](const api::CatalogRef& ref) { return ref.name + "@" + ref.hash; }, out);
+}
+
+bool optional_ref_text_arg(PyObject* value, const char* name, std::optional<std::string>& out) {
+  return optional_of(value, name, out, ref_text_arg);
 }
 
 bool namespace_name_arg(PyObject* value, const char* name, std::string& out) {

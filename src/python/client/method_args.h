@@ -15,10 +15,31 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include "python/arguments.h"
 
 namespace corvane::python {
 
 using StringMap = std::map<std::string, std::string>;
+
+/// How a converter's ValueError is worded. A TypeError always names the
+/// parameter; a ValueError whose text already quotes the refused value (an
+/// unknown job kind or state) may be raised as the converter wrote it.
+enum class ValueErrorText { ForParameter, AsWritten };
+
+/// Sets the Python error for a converter's refusal; returns false.
+bool refuse_converted(const ArgumentError& error, const char* name,
+                      ValueErrorText value_text = ValueErrorText::ForParameter);
+
+/// Stores a converter's value, or sets its error as refuse_converted does.
+template <class T>
+bool take_converted(Converted<T> converted, const char* name, T& out,
+                    ValueErrorText value_text = ValueErrorText::ForParameter) {
+  if (!converted) return refuse_converted(converted.error(), name, value_text);
+  out = std::move(converted).value();
+  return true;
+}
 
 /// A `str`, taken unchanged (an empty text passes).
 bool text_arg(PyObject* value, const char* name, std::string& out);
@@ -28,6 +49,9 @@ bool optional_text_arg(PyObject* value, const char* name, std::optional<std::str
 bool bool_arg(PyObject* value, const char* name, bool& out);
 /// As bool_arg; None keeps `out` (the parameter's default).
 bool optional_bool_arg(PyObject* value, const char* name, bool& out);
+/// As bool_arg when passed; not passed keeps `out` (the parameter's default),
+/// and None is no bool and is refused.
+bool given_bool_arg(PyObject* value, const char* name, bool& out);
 
 /// A non-negative int that fits in 64 bits. A negative or too large value
 /// raises OverflowError, any other type TypeError.
@@ -44,6 +68,7 @@ bool branch_name_arg(PyObject* value, const char* name, std::string& out);
 bool tag_name_arg(PyObject* value, const char* name, std::string& out);
 /// Text, or any Ref (Branch, Tag, DetachedRef): its name, "@" and its hash.
 bool ref_text_arg(PyObject* value, const char* name, std::string& out);
+bool optional_ref_text_arg(PyObject* value, const char* name, std::optional<std::string>& out);
 /// Text, or a Namespace (its name).
 bool namespace_name_arg(PyObject* value, const char* name, std::string& out);
 bool optional_namespace_name_arg(PyObject* value, const char* name, std::optional<std::string>& out);

@@ -16,20 +16,6 @@ bool refuse_type(const char* name, const std::string& reason) {
   return false;
 }
 
-// A converter's refusal: a TypeError said for the parameter, a ValueError
-// (an unknown kind or state, which quotes the text) as it is.
-template <class T>
-bool take_converted(Converted<T> converted, const char* name, T& out) {
-  if (converted) {
-    out = std::move(converted).value();
-    return true;
-  }
-  const ArgumentError& error = converted.error();
-  if (error.kind == ArgumentError::Kind::Type) return refuse_type(name, error.message);
-  PyErr_SetString(PyExc_ValueError, error.message.c_str());
-  return false;
-}
-
 // The users of a non-empty sequence made only of Job objects; none for
 // anything else, without an error set.
 std::optional<std::vector<std::string>> users_of_jobs(PyObject* value) {
@@ -91,11 +77,11 @@ bool optional_job_users_arg(PyObject* value, const char* name, std::vector<std::
 }
 
 bool optional_job_kinds_arg(PyObject* value, const char* name, std::vector<api::JobKind>& out) {
-  return is_absent(value) || take_converted(extract_job_kinds(value), name, out);
+  return is_absent(value) || take_converted(extract_job_kinds(value), name, out, ValueErrorText::AsWritten);
 }
 
 bool optional_job_states_arg(PyObject* value, const char* name, std::vector<api::JobState>& out) {
-  return is_absent(value) || take_converted(extract_job_states(value), name, out);
+  return is_absent(value) || take_converted(extract_job_states(value), name, out, ValueErrorText::AsWritten);
 }
 
 bool optional_utc_datetime_arg(PyObject* value, const char* name, std::optional<Instant>& out) {

@@ -33,13 +33,9 @@ struct QueryOptionSlots {
 // Converts the options in signature order; `max_rows` is skipped for scan,
 // which has no such parameter.
 bool convert_options(const QueryOptionSlots& slots, bool with_max_rows, QueryInputs& out) {
-  if (!is_absent(slots.ref)) {
-    std::string ref;
-    if (!ref_text_arg(slots.ref, "ref", ref)) return false;
-    out.ref = std::move(ref);
-  }
   std::optional<StringMap> args;
-  if ((with_max_rows && !optional_u64_arg(slots.max_rows, "max_rows", out.max_rows)) ||
+  if (!optional_ref_text_arg(slots.ref, "ref", out.ref) ||
+      (with_max_rows && !optional_u64_arg(slots.max_rows, "max_rows", out.max_rows)) ||
       !optional_text_arg(slots.cache, "cache", out.cache) ||
       !optional_namespace_name_arg(slots.namespace_, "namespace", out.namespace_) ||
       !optional_string_map_arg(slots.args, "args", args) ||
@@ -101,12 +97,7 @@ PyObject* scan(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     ScanSpec spec;
     QueryInputs inputs;
-    if (!text_arg(table, "table", spec.table)) return nullptr;
-    if (!is_absent(o.ref)) {
-      std::string ref;
-      if (!ref_text_arg(o.ref, "ref", ref)) return nullptr;
-      inputs.ref = std::move(ref);
-    }
+    if (!text_arg(table, "table", spec.table) || !optional_ref_text_arg(o.ref, "ref", inputs.ref)) return nullptr;
     if (!optional_text_list_arg(columns, "columns", spec.columns) ||
         !optional_text_arg(filters, "filters", spec.filter) || !optional_u64_arg(limit, "limit", spec.limit)) {
       return nullptr;
@@ -184,8 +175,8 @@ PyObject* query_to_json_file(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject* sql = nullptr;
     PyObject* format = nullptr;
     QueryOptionSlots o;
-    if (!parse_signature(args, kwargs, "OO|$OOOOOOOO:query_to_json_file", kNames, &path_given, &sql, &format,
-                         &o.ref, &o.max_rows, &o.cache, &o.namespace_, &o.args, &o.priority, &o.client_timeout)) {
+    if (!parse_query_signature(args, kwargs, "OO|$OOOOOOOO:query_to_json_file", kNames, o, &path_given, &sql,
+                               &format)) {
       return nullptr;
     }
     std::filesystem::path path;

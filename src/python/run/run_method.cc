@@ -185,13 +185,8 @@ PyObject* run(PyObject* self, PyObject* args, PyObject* kwargs) {
       return nullptr;
     }
     RunInputs in;
-    if (!text_arg(project_dir, "project_dir", in.project_dir)) return nullptr;
-    if (!is_absent(ref)) {
-      std::string text;
-      if (!ref_text_arg(ref, "ref", text)) return nullptr;
-      in.ref = std::move(text);
-    }
-    if (!optional_namespace_name_arg(namespace_, "namespace", in.namespace_) ||
+    if (!text_arg(project_dir, "project_dir", in.project_dir) || !optional_ref_text_arg(ref, "ref", in.ref) ||
+        !optional_namespace_name_arg(namespace_, "namespace", in.namespace_) ||
         !raw_parameters_arg(parameters, "parameters", in.parameters) ||
         !optional_text_arg(cache, "cache", in.cache) ||
         !optional_text_arg(transaction, "transaction", in.transaction)) {
@@ -205,7 +200,7 @@ PyObject* run(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!optional_text_arg(strict, "strict", in.strict) || !optional_text_arg(preview, "preview", in.preview) ||
         !optional_string_map_arg(job_args, "args", in.args) || !optional_u32_arg(priority, "priority", in.priority) ||
         !optional_u64_arg(client_timeout, "client_timeout", in.client_timeout) ||
-        (detach != nullptr && !bool_arg(detach, "detach", in.detach))) {
+        !given_bool_arg(detach, "detach", in.detach)) {
       return nullptr;
     }
     auto ran = run_impl(state, std::move(in));

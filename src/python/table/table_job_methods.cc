@@ -38,12 +38,6 @@ bool optional_i64_arg(PyObject* value, const char* name, std::optional<int64_t>&
   return true;
 }
 
-// A bool parameter with a default: left as it is when not passed; None is
-// no bool and is refused.
-bool given_bool_arg(PyObject* value, const char* name, bool& out) {
-  return value == nullptr || bool_arg(value, name, out);
-}
-
 // The options every job-starting table method ends with, as converted.
 struct JobOptions {
   std::optional<StringMap> args;
