@@ -47,4 +47,19 @@ struct CommandContext {
 /// A new spinner on the invocation's progress display.
 Spinner new_spinner(const CommandContext& ctx);
 
+/// The part of its invocation every job-service command body uses; each
+/// command's environment adds its own fields, so that tests can drive the
+/// body without a whole invocation.
+struct CommandEnvironment {
+  const config::ResolvedConfig* config = nullptr;
+  /// --client-timeout, if given.
+  std::optional<std::chrono::nanoseconds> client_timeout;
+  TraceId trace_id;
+  /// Standard output.
+  Stream* out = nullptr;
+};
+
+/// Fills `env` from the invocation `ctx`, which must outlive it.
+void fill_command_environment(const CommandContext& ctx, CommandEnvironment& env);
+
 }  // namespace corvane::cli

@@ -19,6 +19,13 @@ std::string CommandContext::traceparent() const { return corvane::traceparent(tr
 
 Spinner new_spinner(const CommandContext& ctx) { return ctx.progress->add_spinner(); }
 
+void fill_command_environment(const CommandContext& ctx, CommandEnvironment& env) {
+  env.config = &ctx.config;
+  env.client_timeout = ctx.client_timeout;
+  env.trace_id = ctx.trace_id;
+  env.out = ctx.io.out.get();
+}
+
 Result<config::ResolvedConfig> resolve_profile(const std::optional<std::string>& profile) {
   auto loaded = profile ? config::load_config(*profile) : config::load_config_default_profile();
   if (!loaded) return loaded.error().to_error();

@@ -169,11 +169,8 @@ asio::awaitable<Status> run_job_command(JobEnvironment env, JobArgs args) {
 
 Status job_command(const CommandContext& ctx, JobArgs args) {
   JobEnvironment env;
-  env.config = &ctx.config;
-  env.client_timeout = ctx.client_timeout;
-  env.trace_id = ctx.trace_id;
+  fill_command_environment(ctx, env);
   env.json = ctx.json_output();
-  env.out = ctx.io.out.get();
   env.err = ctx.io.err.get();
   env.clock = JobClock::system();
   return block_on_command([&]() { return run_job_command(env, std::move(args)); });

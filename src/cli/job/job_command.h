@@ -21,13 +21,9 @@ namespace corvane::cli {
 inline constexpr std::chrono::seconds kJobRequestTimeout{30};
 
 /// What the job command uses of its invocation.
-struct JobEnvironment {
-  const config::ResolvedConfig* config = nullptr;
-  /// --client-timeout, if given; else `kJobRequestTimeout`.
-  std::optional<std::chrono::nanoseconds> client_timeout;
-  TraceId trace_id;
+/// Without --client-timeout each call gets `kJobRequestTimeout`.
+struct JobEnvironment : CommandEnvironment {
   bool json = false;
-  Stream* out = nullptr;
   Stream* err = nullptr;
   JobClock clock;
 };

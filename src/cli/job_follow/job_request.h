@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "cli/args/value_parsers.h"
-#include "common/host_name.h"
 #include "common/result.h"
 #include "config/resolved_config.h"
 #include "grpc/commander.h"
@@ -46,6 +45,14 @@ void fill_job_request_common(const JobRequestCommonValues& values, commander::pb
 Result<commander::CommanderClient> connect_job_commander(const config::ResolvedConfig& profile,
                                                          std::optional<std::chrono::nanoseconds> client_timeout);
 
-using ::corvane::host_name;
+/// The job id of a job-starting reply. proto3 cannot tell an empty id from
+/// none, and an empty one names no job: both fail.
+template <class Reply>
+Result<std::string> named_job_id(const Reply& reply) {
+  if (!reply.has_job_response_common() || reply.job_response_common().job_id().empty()) {
+    return Error("response missing job ID");
+  }
+  return reply.job_response_common().job_id();
+}
 
 }  // namespace corvane::cli

@@ -195,19 +195,15 @@ asio::awaitable<Status> run_query(QueryEnvironment env, QueryArgs args) {
   spinner->set_message("Planning query...");
   spinner->enable_steady_tick(std::chrono::milliseconds(100));
 
-  commander::Request<pb::QueryRunRequest> request;
-  request.message = query_run_request(*env.config, args, std::move(sql).value());
-  request.metadata.emplace_back("traceparent", traceparent(env.trace_id));
+  auto request = commander::traced_request(env.trace_id, query_run_request(*env.config, args, std::move(sql).value()));
   auto reply = co_await client->query_run(std::move(request));
   if (!reply) {
     spinner->finish(false);
     co_return rpc::short_status_error(reply.error());
   }
-  // proto3 cannot tell an empty id from none, and an empty one names no job.
-  if (!reply->message.has_job_response_common() || reply->message.job_response_common().job_id().empty()) {
-    co_return Error("response missing job ID");
-  }
-  std::string job_id = reply->message.job_response_common().job_id();
+  auto named = named_job_id(reply->message);
+  if (!named) co_return std::move(named).error();
+  std::string job_id = std::move(named).value();
 
   spinner->set_message("Executing query...");
   std::optional<pb::FlightServerStartEvent> flight_event;
@@ -232,11 +228,8 @@ asio::awaitable<Status> run_query(QueryEnvironment env, QueryArgs args) {
 Status query_command(const CommandContext& ctx, QueryArgs args) {
   flight::keep_freed_memory_for_fetches();
   QueryEnvironment env;
-  env.config = &ctx.config;
-  env.client_timeout = ctx.client_timeout;
-  env.trace_id = ctx.trace_id;
+  fill_command_environment(ctx, env);
   env.format = ctx.json_output() ? ResultFormat::Json : ResultFormat::Table;
-  env.out = ctx.io.out.get();
   env.new_spinner = [&ctx] { return std::make_unique<SpinnerLine>(new_spinner(ctx)); };
   return block_on_command([&]() { return run_query(env, std::move(args)); });
 }

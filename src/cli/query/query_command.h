@@ -36,14 +36,8 @@ Result<std::string> settle_sql_text(const std::optional<std::string>& sql,
 std::optional<uint64_t> query_row_limit(uint64_t max_rows, bool all_rows);
 
 /// What the query command uses of its invocation.
-struct QueryEnvironment {
-  const config::ResolvedConfig* config = nullptr;
-  /// --client-timeout, if given.
-  std::optional<std::chrono::nanoseconds> client_timeout;
-  TraceId trace_id;
+struct QueryEnvironment : CommandEnvironment {
   ResultFormat format = ResultFormat::Table;
-  /// Standard output.
-  Stream* out = nullptr;
   /// Makes the command's spinner line.
   std::function<std::unique_ptr<JobSpinner>()> new_spinner;
   /// Ctrl-C; the process's own when null.

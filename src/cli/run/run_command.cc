@@ -180,10 +180,9 @@ asio::awaitable<Status> run_pipeline(RunEnvironment env, RunArgs args) {
   auto archive = project::build_project_archive(*project);
   if (!archive) co_return archive.error().to_error();
 
-  commander::Request<pb::CodeSnapshotRunRequest> request;
-  request.message = code_snapshot_run_request(*env.config, args, *project, std::move(archive).value(),
-                                              std::move(parameters).value());
-  request.metadata.emplace_back("traceparent", traceparent(env.trace_id));
+  auto request = commander::traced_request(
+      env.trace_id, code_snapshot_run_request(*env.config, args, *project, std::move(archive).value(),
+                                              std::move(parameters).value()));
 
   auto spinner = env.new_line();
   spinner->set_message("Planning job...");
@@ -192,11 +191,9 @@ asio::awaitable<Status> run_pipeline(RunEnvironment env, RunArgs args) {
     spinner->finish_with_status(status_word::kFailed);
     co_return rpc::short_status_error(reply.error());
   }
-  // proto3 cannot tell an empty id from none, and an empty one names no job.
-  if (!reply->message.has_job_response_common() || reply->message.job_response_common().job_id().empty()) {
-    co_return Error("response missing job ID");
-  }
-  std::string job_id = reply->message.job_response_common().job_id();
+  auto named = named_job_id(reply->message);
+  if (!named) co_return std::move(named).error();
+  std::string job_id = std::move(named).value();
 
   if (!reply->message.dag_ascii().empty()) {
     Status printed = print_job_dag(*env.progress, *env.out, job_id, reply->message.dag_ascii(), env.app_url);
@@ -243,11 +240,8 @@ asio::awaitable<Status> run_pipeline(RunEnvironment env, RunArgs args) {
 
 Status run_command(const CommandContext& ctx, RunArgs args) {
   RunEnvironment env;
-  env.config = &ctx.config;
-  env.client_timeout = ctx.client_timeout;
-  env.trace_id = ctx.trace_id;
+  fill_command_environment(ctx, env);
   env.json_output = ctx.json_output();
-  env.out = ctx.io.out.get();
   env.err = ctx.io.err.get();
   env.progress = ctx.progress.get();
   env.new_line = [&ctx]() -> std::unique_ptr<StatusLine> { return std::make_unique<RunSpinnerLine>(new_spinner(ctx)); };

@@ -40,15 +40,10 @@ asio::awaitable<Result<std::vector<commander::pb::Parameter>>> resolve_parameter
     const project::ProjectFile& project, const std::vector<args::KeyValue>& overrides, OrgKeySource org_key);
 
 /// What the run command uses of its invocation.
-struct RunEnvironment {
-  const config::ResolvedConfig* config = nullptr;
-  /// --client-timeout, if given.
-  std::optional<std::chrono::nanoseconds> client_timeout;
-  TraceId trace_id;
+struct RunEnvironment : CommandEnvironment {
   /// --output json: print the run result at the end.
   bool json_output = false;
-  /// Standard output and standard error.
-  Stream* out = nullptr;
+  /// Standard error.
   Stream* err = nullptr;
   /// The display every spinner line of the run lives in.
   ProgressDisplay* progress = nullptr;

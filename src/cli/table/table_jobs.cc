@@ -321,10 +321,7 @@ asio::awaitable<Status> external_table_create_command(TableJobEnvironment env, T
 
 TableJobEnvironment table_job_environment(const CommandContext& ctx) {
   TableJobEnvironment env;
-  env.config = &ctx.config;
-  env.client_timeout = ctx.client_timeout;
-  env.trace_id = ctx.trace_id;
-  env.out = ctx.io.out.get();
+  fill_command_environment(ctx, env);
   env.new_line = [&ctx]() -> std::unique_ptr<StatusLine> {
     return std::make_unique<RunSpinnerLine>(new_spinner(ctx));
   };

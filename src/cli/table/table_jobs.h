@@ -35,13 +35,8 @@ namespace corvane::cli {
 inline constexpr std::string_view kTableJobTarget = "corvane::cli::table";
 
 /// What a table job body uses of its invocation.
-struct TableJobEnvironment {
-  const config::ResolvedConfig* config = nullptr;
-  /// --client-timeout, if given.
-  std::optional<std::chrono::nanoseconds> client_timeout;
-  TraceId trace_id;
-  /// Standard output: the plan of `create-plan`, the --detach notice.
-  Stream* out = nullptr;
+/// Standard output takes the plan of `create-plan` and the --detach notice.
+struct TableJobEnvironment : CommandEnvironment {
   /// Makes a spinner line on the progress display.
   std::function<std::unique_ptr<StatusLine>()> new_line;
   /// Ctrl-C; the process's own when null.

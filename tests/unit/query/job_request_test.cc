@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/host_name.h"
+
 namespace corvane::cli {
 namespace {
 

@@ -131,12 +131,8 @@ TEST_F(RunCommand, FollowsTheJobAndPrintsTheResult) {
 }
 
 TEST_F(RunCommand, RequestCarriesTheSettledValues) {
-  struct Case {
-    const char* name;
-    std::function<void(RunArgs&)> set;
-    std::optional<std::string> active_branch;
-    std::function<void(const pb::CodeSnapshotRunRequest&)> check;
-  } cases[] = {
+  using Case = RequestCase<RunArgs, pb::CodeSnapshotRunRequest>;
+  Case cases[] = {
       {"defaults", [](RunArgs&) {}, std::nullopt,
        [](const pb::CodeSnapshotRunRequest& r) {
          EXPECT_FALSE(r.has_ref());

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,17 @@ inline commander::pb::RunnerEvent runner_event(const std::string& json) {
   EXPECT_TRUE(parsed.ok()) << parsed.ToString() << " in " << json;
   return event;
 }
+
+/// One row of a table of job-starting requests: what `set` changes in the
+/// command's arguments, the profile's active branch, and what `check` expects
+/// of the request sent.
+template <class Args, class Request>
+struct RequestCase {
+  const char* name;
+  std::function<void(Args&)> set;
+  std::optional<std::string> active_branch;
+  std::function<void(const Request&)> check;
+};
 
 /// A clock that moves one second on at every reading, from 2025-03-01T00:00:00Z.
 inline std::function<Instant()> stepping_clock() {

@@ -126,12 +126,8 @@ TableImportArgs import_args() {
 }
 
 TEST_F(TableJobs, ImportRequestCarriesTheSettledValues) {
-  struct Case {
-    const char* name;
-    std::function<void(TableImportArgs&)> set;
-    std::optional<std::string> active_branch;
-    std::function<void(const pb::TableDataImportRequest&)> check;
-  } cases[] = {
+  using Case = RequestCase<TableImportArgs, pb::TableDataImportRequest>;
+  Case cases[] = {
       {"defaults", [](TableImportArgs&) {}, std::nullopt,
        [](const pb::TableDataImportRequest& r) {
          EXPECT_EQ(r.table_name(), "orders");
