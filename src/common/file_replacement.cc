@@ -303,14 +303,19 @@ Result<void, std::error_code> FileReplacement::write_behind() {
     if (flusher_) flusher_->ask();
     flush_asked_ = size_;
   }
-  const uint64_t before = handed_;
   CRV_TRY(write_out_range(handed_, size_, /*wait=*/false));
   handed_ = size_;
-  // Waiting for the piece before keeps the data not yet on disk to two
-  // pieces, however fast the caller writes: the rest of the system's memory
-  // is not filled with this file, and the final flush stays short.
-  CRV_TRY(write_out_range(on_disk_, before, /*wait=*/true));
-  on_disk_ = std::max(on_disk_, before);
+  // Waiting for the pieces handed over before the last few keeps the data
+  // not yet on disk to a few pieces, however fast the caller writes: the
+  // rest of the system's memory is not filled with this file, and the final
+  // flush stays short. Waiting for the newest ones would stall the writer
+  // on every device flush, and leave the disk a single piece to work on.
+  const uint64_t behind = kPiecesAhead * kWritebackBytes;
+  if (handed_ > on_disk_ + behind) {
+    const uint64_t to = handed_ - behind;
+    CRV_TRY(write_out_range(on_disk_, to, /*wait=*/true));
+    on_disk_ = to;
+  }
   return {};
 }
 

@@ -42,15 +42,18 @@ struct ReplacementError {
 ///
 /// The content goes to disk while it is written: every
 /// kWritebackBytes the system is asked to write out what came since, and the
-/// writer waits for the piece before that; every kFlushBytes a thread of the
-/// replacement's own flushes the file (a storage device's cache holds what it
-/// was given until then). The disk works while the caller produces the next
-/// bytes, at most two pieces wait for the system, and the flush in commit()
-/// has little left to do.
+/// writer waits for what it handed over before the last kPiecesAhead pieces;
+/// every kFlushBytes a thread of the replacement's own flushes the file (a
+/// storage device's cache holds what it was given until then). The disk
+/// works while the caller produces the next bytes, at most kPiecesAhead + 1
+/// pieces wait for the system, and the flush in commit() has little left to
+/// do.
 class FileReplacement {
  public:
   /// How much is handed to the disk at a time while the file is written.
   static constexpr uint64_t kWritebackBytes = uint64_t{8} << 20;
+  /// How many pieces handed to the disk the writer does not wait for.
+  static constexpr uint64_t kPiecesAhead = 4;
   /// How much is written between two flushes while the file is written.
   static constexpr uint64_t kFlushBytes = uint64_t{64} << 20;
 
@@ -68,7 +71,7 @@ class FileReplacement {
   ~FileReplacement();
 
   /// Appends `data` to the temporary file. May wait for the disk to take
-  /// the bytes written before, about kWritebackBytes of them; a failure to
+  /// the bytes written before the last kPiecesAhead pieces; a failure to
   /// write those out is reported here, a failure of the flush behind the
   /// writer by commit().
   Result<void, std::error_code> write(std::string_view data);
@@ -100,8 +103,8 @@ class FileReplacement {
   /// Ends the flush behind the writer, once the one under way is done, and
   /// returns its first failure.
   std::error_code end_flusher();
-  /// Hands what came since the last piece to the disk and waits for the
-  /// piece before it.
+  /// Hands what came since the last piece to the disk and waits for what
+  /// was handed over before the last kPiecesAhead pieces.
   Result<void, std::error_code> write_behind();
   /// Asks for the bytes [from, to) to be written out, and with `wait` waits
   /// until they are; a file system that takes no such request turns it off.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <new>
@@ -220,6 +221,7 @@ class CsvFormat : public TextFormat {
 
   Status rows(const arrow::RecordBatch& batch, bool /*first*/, std::string& b) const override {
     CRV_ASSIGN_OR_RETURN(auto cols, make_row_renderers(batch, CellStyle::CsvFile));
+    if (write_plain_rows(batch, cols, b)) return {};
     std::vector<char> scan(cols.size());
     for (size_t c = 0; c < cols.size(); ++c)
       scan[c] = !cols[c]->csv_plain() && csv_column_may_need_quotes(*batch.column(static_cast<int>(c)));
@@ -248,6 +250,70 @@ class CsvFormat : public TextFormat {
   }
 
  private:
+  /// The values of a text column whose fields are its bytes as they are.
+  struct PlainText {
+    const char* data;
+    const int32_t* offsets32;
+    const int64_t* offsets64;
+    int64_t offset(int64_t row) const { return offsets32 ? offsets32[row] : offsets64[row]; }
+  };
+
+  /// Writes the rows of `batch` when every field of them is plain text: no
+  /// null, and bytes that need neither quotes nor replacing (the common
+  /// text-only result). Their text's length is known from the offsets, so
+  /// it is sized once and the values copied straight into it, without a
+  /// call per field. False, having written nothing, for any other rows.
+  static bool write_plain_rows(const arrow::RecordBatch& batch,
+                               const std::vector<std::unique_ptr<CellRenderer>>& cols, std::string& b) {
+    const int64_t rows = batch.num_rows();
+    if (cols.empty() || rows == 0) return false;
+    std::vector<PlainText> columns;
+    columns.reserve(cols.size());
+    size_t length = 0;
+    for (size_t c = 0; c < cols.size(); ++c) {
+      const arrow::Array& column = *batch.column(static_cast<int>(c));
+      if (!cols[c]->csv_plain() || column.null_count() != 0) return false;
+      PlainText text{};
+      if (column.type_id() == arrow::Type::STRING) {
+        const auto& strings = static_cast<const arrow::StringArray&>(column);
+        text = {reinterpret_cast<const char*>(strings.raw_data()), strings.raw_value_offsets(), nullptr};
+      } else if (column.type_id() == arrow::Type::LARGE_STRING) {
+        const auto& strings = static_cast<const arrow::LargeStringArray&>(column);
+        text = {reinterpret_cast<const char*>(strings.raw_data()), nullptr, strings.raw_value_offsets()};
+      } else {
+        return false;
+      }
+      // An empty text is quoted, so that readers tell it from a null.
+      int64_t empty = 0;
+      for (int64_t row = 0; row < rows; ++row) empty += text.offset(row + 1) == text.offset(row);
+      length += static_cast<size_t>(text.offset(rows) - text.offset(0) + 2 * empty);
+      columns.push_back(text);
+    }
+    // A delimiter after each field but the last of a row, a line break after that.
+    length += static_cast<size_t>(rows) * cols.size();
+    const size_t start = b.size();
+    b.resize(start + length);
+    char* out = b.data() + start;
+    const size_t last = columns.size() - 1;
+    for (int64_t row = 0; row < rows; ++row) {
+      for (size_t c = 0; c <= last; ++c) {
+        const PlainText& text = columns[c];
+        const int64_t begin = text.offset(row);
+        const auto size = static_cast<size_t>(text.offset(row + 1) - begin);
+        if (size == 0) {
+          out[0] = '"';
+          out[1] = '"';
+          out += 2;
+        } else {
+          std::memcpy(out, text.data + begin, size);
+          out += size;
+        }
+        *out++ = c == last ? '\n' : ',';
+      }
+    }
+    return true;
+  }
+
   void write_header(const arrow::Schema& schema, std::string& b) {
     for (int c = 0; c < schema.num_fields(); ++c) {
       if (c > 0) b.push_back(',');
@@ -619,14 +685,20 @@ constexpr size_t kMaxFormatThreads = 8;
 /// number of threads; a part heavier than all of it is formatted alone.
 constexpr int64_t kInFlightBytes = 64 << 20;
 
+/// How many parts may wait to be written, whatever the number of threads:
+/// the texts of two writeback pieces, so that the threads go on formatting
+/// while the writer waits for the disk to take a piece.
+constexpr size_t kPartsAhead = static_cast<size_t>(2 * FileReplacement::kWritebackBytes / kPartBytes);
+
 /// Texts being formatted on a pool, written out in the order their parts
-/// were added. At most two parts per thread are in flight, and no more than
-/// kInFlightBytes of text and Arrow data together; when the output is slow,
+/// were added. At most kPartsAhead parts (two per thread, when that is more)
+/// are in flight, and no more than kInFlightBytes of text and Arrow data
+/// together; when the output is slow,
 /// adding waits for it, and so holds back both the pool and the reading of
 /// the result.
 class OrderedTexts {
  public:
-  OrderedTexts(size_t threads, TextOutput& out) : pool_(threads), limit_(2 * threads), out_(out) {}
+  OrderedTexts(size_t threads, TextOutput& out) : pool_(threads), limit_(std::max(2 * threads, kPartsAhead)), out_(out) {}
 
   /// Queues `work`, whose text weighs about `text`, once fewer than the
   /// limit are pending and there is room for it, writing out the oldest

@@ -174,8 +174,9 @@ class BeforeCall {
 };
 
 // The file goes to disk while it is written, a piece at a time, and the
-// writer waits for the piece before the last: what is not yet on disk stays
-// within two pieces however much is written. A thread flushes the file
+// writer waits for what it handed over before the last few pieces: what is
+// not yet on disk stays within those pieces and the one being written,
+// however much is written. A thread flushes the file
 // beside the writer, so that the flush that the commit waits for is short.
 TEST(FileReplacement, ContentGoesToDiskAsItIsWritten) {
   TempDir tmp;
@@ -201,7 +202,7 @@ TEST(FileReplacement, ContentGoesToDiskAsItIsWritten) {
       if (w.wait) on_disk = std::max(on_disk, w.to);
     }
     EXPECT_LT(written - handed, kPiece) << "at " << written;
-    EXPECT_LE(written - on_disk, 2 * kPiece) << "at " << written;
+    EXPECT_LT(written - on_disk, (FileReplacement::kPiecesAhead + 1) * kPiece) << "at " << written;
   }
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (flushes_beside == 0 && std::chrono::steady_clock::now() < give_up)

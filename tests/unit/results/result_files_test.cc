@@ -291,6 +291,39 @@ TEST(ResultWriters, PartChecksWriteWhatEachValueAloneWrites) {
   }
 }
 
+// Rows of text columns only are copied straight from their offsets when no
+// field is null or needs quoting; they write what the field-by-field path
+// writes: empty texts quoted (first, last and middle of a row, a whole empty
+// row), 32- and 64-bit offsets side by side, a slice whose values start past
+// the buffer's beginning. A null, a quote or a non-ASCII byte in one column
+// takes the whole part back to the field-by-field path.
+TEST(ResultWriters, RowsOfPlainTextAreWhatEachFieldWrites) {
+  struct Case {
+    std::vector<std::optional<std::string>> a, b;
+    std::string rows;  // the expected CSV after the header
+  };
+  const Case cases[] = {
+      {{"x", "", "hello world", "", ""}, {"", "y", "z", "w", ""}, "x,\"\"\n\"\",y\nhello world,z\n\"\",w\n\"\",\"\"\n"},
+      {{"one"}, {"two"}, "one,two\n"},
+      {{"p", std::nullopt}, {"q", "r"}, "p,q\n,r\n"},
+      {{"p", "say \"hi\""}, {"q", "a,b"}, "p,q\n\"say \"\"hi\"\"\",\"a,b\"\n"},
+      {{"caf\xc3\xa9", "\xff"}, {"q", "r"}, "caf\xc3\xa9,q\n\xef\xbf\xbd,r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows);
+    for (int64_t offset : {0, 2}) {
+      auto a = text_column(arrow::utf8(), c.a, "lead", offset);
+      auto b = text_column(arrow::large_utf8(), c.b, "ahead", offset);
+      auto batch = arrow::RecordBatch::Make(
+          arrow::schema({arrow::field("a", arrow::utf8()), arrow::field("b", arrow::large_utf8())}), a->length(),
+          {a, b});
+      auto text = write_to_memory(ResultFileKind::Csv, batch->schema(), {batch});
+      ASSERT_TRUE(text.ok()) << text.error().message();
+      EXPECT_EQ(*text, "a,b\n" + c.rows) << "offset " << offset;
+    }
+  }
+}
+
 /// Text columns whose bytes are not checked, as a broken server may send.
 std::shared_ptr<arrow::Array> raw_strings(const std::vector<std::string>& values) {
   arrow::StringBuilder builder;
