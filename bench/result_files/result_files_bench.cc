@@ -1,23 +1,30 @@
 // Writes the record batches of an Arrow IPC file to a result file with our
-// writers, one batch at a time as a fetched result arrives (the file is read
-// batch by batch, so the peak memory is the writer's), and prints one
+// writers, one batch at a time as a fetched result arrives, and prints one
 // JSON line: rows, seconds, the part of them spent flushing the file to
 // disk, the processor time of all threads, the file's size and the process's
-// peak resident memory.
+// peak resident memory. The file is read as the baselines read it, from a
+// mapping without a copy; the pages of a batch are let go as soon as the
+// writer lets go of the batch, so that the peak memory is the writer's.
 //
 //   result_files_bench <csv|json|jsonl|parquet> <input.arrow> <output>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
 
-#include <arrow/io/file.h>
+#include <arrow/buffer.h>
+#include <arrow/io/interfaces.h>
 #include <arrow/ipc/reader.h>
 
 #include "grpc/blocking.h"
@@ -27,8 +34,78 @@ namespace {
 
 using namespace corvane;
 
-/// The batches of an IPC file, read one at a time into memory (not mapped:
-/// mapped pages would count as resident and hide the writer's own peak).
+/// A file mapped into memory whose reads are views of the mapping. Each
+/// view, once dropped (with the last array that points into it), gives its
+/// pages back: mapped pages count as resident, and would otherwise pile up
+/// as the file is read and hide the writer's own peak memory.
+class MappedFile : public arrow::io::RandomAccessFile {
+ public:
+  static arrow::Result<std::shared_ptr<MappedFile>> Open(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return arrow::Status::IOError("cannot open ", path);
+    struct stat st{};
+    void* data = MAP_FAILED;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0)
+      data = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (data == MAP_FAILED) return arrow::Status::IOError("cannot map ", path);
+    return std::shared_ptr<MappedFile>(new MappedFile(static_cast<const uint8_t*>(data), st.st_size));
+  }
+  ~MappedFile() override { ::munmap(const_cast<uint8_t*>(data_), static_cast<size_t>(size_)); }
+
+  arrow::Status Close() override { return arrow::Status::OK(); }
+  bool closed() const override { return false; }
+  arrow::Result<int64_t> Tell() const override { return position_; }
+  arrow::Status Seek(int64_t position) override {
+    position_ = position;
+    return arrow::Status::OK();
+  }
+  arrow::Result<int64_t> GetSize() override { return size_; }
+  bool supports_zero_copy() const override { return true; }
+
+  arrow::Result<int64_t> Read(int64_t nbytes, void* out) override {
+    ARROW_ASSIGN_OR_RAISE(auto n, ReadAt(position_, nbytes, out));
+    position_ += n;
+    return n;
+  }
+  arrow::Result<std::shared_ptr<arrow::Buffer>> Read(int64_t nbytes) override {
+    ARROW_ASSIGN_OR_RAISE(auto view, ReadAt(position_, nbytes));
+    position_ += view->size();
+    return view;
+  }
+  arrow::Result<int64_t> ReadAt(int64_t position, int64_t nbytes, void* out) override {
+    const int64_t n = clamp(position, nbytes);
+    if (n > 0) std::memcpy(out, data_ + position, static_cast<size_t>(n));
+    return n;
+  }
+  arrow::Result<std::shared_ptr<arrow::Buffer>> ReadAt(int64_t position, int64_t nbytes) override {
+    return std::make_shared<View>(data_ + position, clamp(position, nbytes));
+  }
+
+ private:
+  /// A view of the mapping that gives back the whole pages under it.
+  class View : public arrow::Buffer {
+   public:
+    View(const uint8_t* data, int64_t size) : arrow::Buffer(data, size) {}
+    ~View() override {
+      const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+      const auto begin = (reinterpret_cast<uintptr_t>(data()) + page - 1) / page * page;
+      const auto end = (reinterpret_cast<uintptr_t>(data()) + static_cast<uintptr_t>(size())) / page * page;
+      if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+    }
+  };
+
+  MappedFile(const uint8_t* data, int64_t size) : data_(data), size_(size) {}
+  int64_t clamp(int64_t position, int64_t nbytes) const {
+    return std::max<int64_t>(0, std::min(nbytes, size_ - position));
+  }
+
+  const uint8_t* data_;
+  int64_t size_;
+  int64_t position_ = 0;
+};
+
+/// The batches of an IPC file, read one at a time.
 class IpcFileSource : public flight::BatchSource {
  public:
   explicit IpcFileSource(std::shared_ptr<arrow::ipc::RecordBatchFileReader> reader) : reader_(std::move(reader)) {}
@@ -106,7 +183,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <csv|json|jsonl|parquet> <input.arrow> <output>\n", argv[0]);
     return 2;
   }
-  auto file = arrow::io::ReadableFile::Open(argv[2]);
+  auto file = MappedFile::Open(argv[2]);
   if (!file.ok()) {
     std::fprintf(stderr, "%s\n", file.status().ToString().c_str());
     return 1;

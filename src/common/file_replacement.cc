@@ -88,10 +88,22 @@ bool writeback_unsupported(int error) {
 
 }  // namespace
 
-/// Flushes a file on a thread of its own each time it is asked to, so that
-/// the writer goes on while the storage device takes what it was given.
+/// Hands a file's content to the disk and flushes it on a thread of its
+/// own, as the writer writes it: the system allocates the file's blocks and
+/// the device takes them while the writer goes on, and the writer is held
+/// back only when the disk falls far behind. Both steps can wait on the
+/// file system (a block allocation waits for the journal that a flush is
+/// committing), which would stall the writer if it made them itself.
 class FileReplacement::Flusher {
  public:
+  /// Where the file stands once the thread has ended.
+  struct Progress {
+    uint64_t handed = 0;   // bytes handed to the disk
+    uint64_t durable = 0;  // bytes a finished flush put on disk
+    bool writeback = true;  // whether the file system takes writeback requests
+    std::error_code failure;  // the first failure of either step
+  };
+
   /// Starts the thread; none when the system will not start one.
   static std::unique_ptr<Flusher> start(int fd) {
     auto flusher = std::make_unique<Flusher>(fd);
@@ -106,48 +118,79 @@ class FileReplacement::Flusher {
   Flusher& operator=(const Flusher&) = delete;
   ~Flusher() { (void)end(); }
 
-  /// Asks for a flush of what is written so far; one asked for while one is
-  /// under way follows it.
-  void ask() {
-    std::lock_guard lock(mu_);
-    asked_ = true;
+  /// The file's first `size` bytes are written: what came since is handed
+  /// to the disk, and the file flushed once kFlushBytes came since the last
+  /// flush. Waits while more than kMostAhead bytes are not known to be on
+  /// disk; returns the first failure of the thread's steps so far.
+  std::error_code written(uint64_t size) {
+    std::unique_lock lock(mu_);
+    size_ = size;
     wake_.notify_one();
+    on_disk_.wait(lock, [&] { return progress_.failure || size_ - progress_.durable <= kMostAhead; });
+    return progress_.failure;
   }
 
-  /// Lets the flush under way end, ends the thread and returns the first
-  /// failure. A flush asked for but not begun is left to the caller's own.
-  std::error_code end() {
+  /// Lets the step under way end, ends the thread and returns where the file
+  /// stands. What is written but not yet handed over is left to the caller.
+  Progress end() {
     {
       std::lock_guard lock(mu_);
       ending_ = true;
       wake_.notify_one();
     }
     if (thread_.joinable()) thread_.join();
-    return failure_;
+    return progress_;
   }
 
  private:
+  /// The most bytes written that may not be on disk before the writer waits:
+  /// the flush under way and the one after it.
+  static constexpr uint64_t kMostAhead = 2 * kFlushBytes;
+
   void run() {
     std::unique_lock lock(mu_);
     for (;;) {
-      wake_.wait(lock, [&] { return asked_ || ending_; });
+      wake_.wait(lock, [&] { return ending_ || size_ > handed_; });
       if (ending_) return;
-      asked_ = false;
+      const uint64_t from = handed_, to = size_;
+      const bool writeback = progress_.writeback;
+      const bool flush = to - progress_.durable >= kFlushBytes;
       lock.unlock();
-      const int flushed = flush_data(fd_);
-      const int error = errno;
+      std::error_code failure;
+      bool unsupported = false;
+      if (writeback && write_out(fd_, from, to, /*wait=*/false) != 0) {
+        if (writeback_unsupported(errno)) {
+          unsupported = true;  // the flushes do it all
+        } else {
+          failure = last_errno();
+        }
+      }
+      // Everything written before the flush began is on disk once it ends.
+      bool flushed = false;
+      if (flush && !failure) {
+        flushed = flush_data(fd_) == 0;
+        if (!flushed) failure = last_errno();
+      }
       lock.lock();
-      // Kept: the system reports a failed write-out to the first flush only.
-      if (flushed != 0 && !failure_) failure_ = std::error_code(error, std::generic_category());
+      handed_ = to;
+      progress_.handed = to;
+      if (unsupported) progress_.writeback = false;
+      if (flushed) progress_.durable = to;
+      // Kept: the system reports a failed write-out to the first caller that
+      // waits for it only.
+      if (failure && !progress_.failure) progress_.failure = failure;
+      on_disk_.notify_all();
     }
   }
 
   const int fd_;
   std::mutex mu_;
-  std::condition_variable wake_;
-  bool asked_ = false;
+  std::condition_variable wake_;     // the thread waits for bytes to hand over
+  std::condition_variable on_disk_;  // the writer waits for the disk
+  uint64_t size_ = 0;                // bytes written, as the writer last said
+  uint64_t handed_ = 0;
   bool ending_ = false;
-  std::error_code failure_;
+  Progress progress_;
   std::thread thread_;
 };
 
@@ -232,7 +275,8 @@ FileReplacement::FileReplacement(FileReplacement&& other) noexcept
       handed_(other.handed_),
       on_disk_(other.on_disk_),
       writeback_(other.writeback_),
-      flush_asked_(other.flush_asked_),
+      told_(other.told_),
+      flusher_refused_(other.flusher_refused_),
       flusher_(std::move(other.flusher_)) {}
 
 FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
@@ -246,7 +290,8 @@ FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
     handed_ = other.handed_;
     on_disk_ = other.on_disk_;
     writeback_ = other.writeback_;
-    flush_asked_ = other.flush_asked_;
+    told_ = other.told_;
+    flusher_refused_ = other.flusher_refused_;
     flusher_ = std::move(other.flusher_);
   }
   return *this;
@@ -272,7 +317,7 @@ Result<void, std::error_code> FileReplacement::write(std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
     size_ += static_cast<uint64_t>(n);
   }
-  if (writeback_ && size_ - handed_ >= kWritebackBytes) return write_behind();
+  if (writeback_ && size_ - told_ >= kWritebackBytes) return write_behind();
   return {};
 }
 
@@ -290,26 +335,33 @@ Result<void, std::error_code> FileReplacement::write_out_range(uint64_t from, ui
 
 std::error_code FileReplacement::end_flusher() {
   if (!flusher_) return {};
-  std::error_code failure = flusher_->end();
+  const Flusher::Progress progress = flusher_->end();
   flusher_.reset();
-  return failure;
+  handed_ = std::max(handed_, progress.handed);
+  on_disk_ = std::max(on_disk_, progress.durable);
+  writeback_ = writeback_ && progress.writeback;
+  return progress.failure;
 }
 
 Result<void, std::error_code> FileReplacement::write_behind() {
-  // The flush runs beside the writer; it is started when the first one is
-  // due, so that a small file starts no thread.
-  if (size_ - flush_asked_ >= kFlushBytes) {
-    if (!flusher_ && flush_asked_ == 0) flusher_ = Flusher::start(file_.get());
-    if (flusher_) flusher_->ask();
-    flush_asked_ = size_;
+  // The thread is started with the first piece, so that a small file
+  // starts none.
+  if (!flusher_ && !flusher_refused_) {
+    flusher_ = Flusher::start(file_.get());
+    flusher_refused_ = !flusher_;
   }
+  told_ = size_;
+  if (flusher_) {
+    if (auto failure = flusher_->written(size_)) return unexpected(failure);
+    return {};
+  }
+  // Without a thread the writer hands the pieces over itself, and waits for
+  // those before the last few: the data not yet on disk stays within a few
+  // pieces however fast the caller writes (the rest of the system's memory
+  // is not filled with this file, and the final flush stays short), and the
+  // disk always has more than one piece to work on.
   CRV_TRY(write_out_range(handed_, size_, /*wait=*/false));
   handed_ = size_;
-  // Waiting for the pieces handed over before the last few keeps the data
-  // not yet on disk to a few pieces, however fast the caller writes: the
-  // rest of the system's memory is not filled with this file, and the final
-  // flush stays short. Waiting for the newest ones would stall the writer
-  // on every device flush, and leave the disk a single piece to work on.
   const uint64_t behind = kPiecesAhead * kWritebackBytes;
   if (handed_ > on_disk_ + behind) {
     const uint64_t to = handed_ - behind;

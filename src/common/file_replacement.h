@@ -40,19 +40,22 @@ struct ReplacementError {
 /// The directory is held open from begin() to commit(), so the file lands in
 /// the directory that was checked even if its path changes meanwhile.
 ///
-/// The content goes to disk while it is written: every
-/// kWritebackBytes the system is asked to write out what came since, and the
-/// writer waits for what it handed over before the last kPiecesAhead pieces;
-/// every kFlushBytes a thread of the replacement's own flushes the file (a
-/// storage device's cache holds what it was given until then). The disk
-/// works while the caller produces the next bytes, at most kPiecesAhead + 1
-/// pieces wait for the system, and the flush in commit() has little left to
-/// do.
+/// The content goes to disk while it is written: a thread of the
+/// replacement's own asks the system to write out each kWritebackBytes piece
+/// as it is complete, and flushes the file every kFlushBytes (a storage
+/// device's cache holds what it was given until then). The writer goes on
+/// meanwhile, and waits only when two flushes' worth of bytes and a piece are
+/// not yet on disk. The disk works while the caller produces the next bytes,
+/// the system's memory is not filled with this file, and the flush in
+/// commit() has little left to do. Without that thread (the system would not
+/// start one) the writer hands the pieces over itself and waits for those
+/// before the last kPiecesAhead.
 class FileReplacement {
  public:
   /// How much is handed to the disk at a time while the file is written.
   static constexpr uint64_t kWritebackBytes = uint64_t{8} << 20;
-  /// How many pieces handed to the disk the writer does not wait for.
+  /// How many pieces handed to the disk a writer without the thread does
+  /// not wait for.
   static constexpr uint64_t kPiecesAhead = 4;
   /// How much is written between two flushes while the file is written.
   static constexpr uint64_t kFlushBytes = uint64_t{64} << 20;
@@ -71,9 +74,8 @@ class FileReplacement {
   ~FileReplacement();
 
   /// Appends `data` to the temporary file. May wait for the disk to take
-  /// the bytes written before the last kPiecesAhead pieces; a failure to
-  /// write those out is reported here, a failure of the flush behind the
-  /// writer by commit().
+  /// the bytes written before; a failure to write out or flush those is
+  /// reported here or, when it comes later, by commit().
   Result<void, std::error_code> write(std::string_view data);
   /// Bytes written so far.
   uint64_t size() const { return size_; }
@@ -100,11 +102,11 @@ class FileReplacement {
 
   FileReplacement(UniqueFd dir, std::string name, std::string temp_name, UniqueFd file);
   void discard();
-  /// Ends the flush behind the writer, once the one under way is done, and
-  /// returns its first failure.
+  /// Ends the thread behind the writer, once its step under way is done,
+  /// takes over where the file stands and returns the thread's first failure.
   std::error_code end_flusher();
-  /// Hands what came since the last piece to the disk and waits for what
-  /// was handed over before the last kPiecesAhead pieces.
+  /// Hands what came since the last piece to the disk, through the thread
+  /// when there is one, and waits for the disk as far as it must.
   Result<void, std::error_code> write_behind();
   /// Asks for the bytes [from, to) to be written out, and with `wait` waits
   /// until they are; a file system that takes no such request turns it off.
@@ -122,11 +124,14 @@ class FileReplacement {
   /// Whether the file system takes writeback requests (a pipe or an odd
   /// file system may not: its content is then left to the final flush).
   bool writeback_ = true;
-  /// Bytes written when the last flush behind the writer was asked for.
-  uint64_t flush_asked_ = 0;
-  /// The thread that flushes behind the writer, started by the first flush
-  /// asked for; without one (it could not start) the final flush does it all.
+  /// Bytes written when the disk was last told of them.
+  uint64_t told_ = 0;
+  /// The thread that hands the content to the disk and flushes it behind
+  /// the writer, started with the first piece; without one (it could not
+  /// start) the writer hands the pieces over itself and the final flush does
+  /// the rest.
   std::unique_ptr<Flusher> flusher_;
+  bool flusher_refused_ = false;
 };
 
 }  // namespace corvane

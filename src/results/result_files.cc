@@ -685,20 +685,14 @@ constexpr size_t kMaxFormatThreads = 8;
 /// number of threads; a part heavier than all of it is formatted alone.
 constexpr int64_t kInFlightBytes = 64 << 20;
 
-/// How many parts may wait to be written, whatever the number of threads:
-/// the texts of two writeback pieces, so that the threads go on formatting
-/// while the writer waits for the disk to take a piece.
-constexpr size_t kPartsAhead = static_cast<size_t>(2 * FileReplacement::kWritebackBytes / kPartBytes);
-
 /// Texts being formatted on a pool, written out in the order their parts
-/// were added. At most kPartsAhead parts (two per thread, when that is more)
-/// are in flight, and no more than kInFlightBytes of text and Arrow data
-/// together; when the output is slow,
+/// were added. At most two parts per thread are in flight, and no more than
+/// kInFlightBytes of text and Arrow data together; when the output is slow,
 /// adding waits for it, and so holds back both the pool and the reading of
 /// the result.
 class OrderedTexts {
  public:
-  OrderedTexts(size_t threads, TextOutput& out) : pool_(threads), limit_(std::max(2 * threads, kPartsAhead)), out_(out) {}
+  OrderedTexts(size_t threads, TextOutput& out) : pool_(threads), limit_(2 * threads), out_(out) {}
 
   /// Queues `work`, whose text weighs about `text`, once fewer than the
   /// limit are pending and there is room for it, writing out the oldest

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -44,6 +45,12 @@ struct Writeback {
   bool wait;
 };
 std::vector<Writeback>* g_writebacks = nullptr;
+/// Guards g_writebacks: a replacement makes its requests on a thread of its own.
+std::mutex g_writebacks_mu;
+
+/// While a test sets it, the size a file had when a flush of it began, for
+/// the last flush that succeeded: all of that is on disk.
+std::atomic<uint64_t>* g_flushed_size = nullptr;
 
 /// Called, while a test sets it, at the start of each call that puts a file
 /// on disk ("writeback", "await writeback", "fdatasync", "renameat"), with
@@ -74,14 +81,19 @@ extern "C" int fsync(int fd) {
 extern "C" int fdatasync(int fd) {
   before_call("fdatasync", fd);
   if (g_sync_calls) g_sync_calls->push_back("sync " + fd_path(fd));
-  return next_definition<int (*)(int)>("fdatasync")(fd);
+  struct stat st {};
+  const bool sized = ::fstat(fd, &st) == 0;
+  const int result = next_definition<int (*)(int)>("fdatasync")(fd);
+  if (result == 0 && sized && g_flushed_size) *g_flushed_size = static_cast<uint64_t>(st.st_size);
+  return result;
 }
 
 extern "C" int sync_file_range(int fd, off64_t offset, off64_t nbytes, unsigned int flags) {
   const bool wait = (flags & SYNC_FILE_RANGE_WAIT_AFTER) != 0;
   before_call(wait ? "await writeback" : "writeback", fd);
-  if (g_writebacks) {
-    g_writebacks->push_back({static_cast<uint64_t>(offset), static_cast<uint64_t>(offset + nbytes), wait});
+  {
+    std::lock_guard lock(g_writebacks_mu);
+    if (g_writebacks) g_writebacks->push_back({static_cast<uint64_t>(offset), static_cast<uint64_t>(offset + nbytes), wait});
   }
   return next_definition<int (*)(int, off64_t, off64_t, unsigned int)>("sync_file_range")(fd, offset, nbytes, flags);
 }
@@ -154,10 +166,27 @@ TEST(FileReplacement, ContentReachesTheDiskBeforeTheRenameAndTheRenameAfter) {
 }
 
 /// Records the writeback requests made in its life.
-struct WritebackRecorder {
-  WritebackRecorder() { g_writebacks = &calls; }
-  ~WritebackRecorder() { g_writebacks = nullptr; }
-  std::vector<Writeback> calls;
+class WritebackRecorder {
+ public:
+  WritebackRecorder() {
+    std::lock_guard lock(g_writebacks_mu);
+    g_writebacks = &calls_;
+  }
+  ~WritebackRecorder() {
+    std::lock_guard lock(g_writebacks_mu);
+    g_writebacks = nullptr;
+  }
+  std::vector<Writeback> calls() const {
+    std::lock_guard lock(g_writebacks_mu);
+    return calls_;
+  }
+  void clear() {
+    std::lock_guard lock(g_writebacks_mu);
+    calls_.clear();
+  }
+
+ private:
+  std::vector<Writeback> calls_;
 };
 
 /// Sets the function called before each call that puts a file on disk, for
@@ -173,46 +202,70 @@ class BeforeCall {
   std::function<void(std::string_view, int)> call_;
 };
 
-// The file goes to disk while it is written, a piece at a time, and the
-// writer waits for what it handed over before the last few pieces: what is
-// not yet on disk stays within those pieces and the one being written,
-// however much is written. A thread flushes the file
-// beside the writer, so that the flush that the commit waits for is short.
-TEST(FileReplacement, ContentGoesToDiskAsItIsWritten) {
+// The file goes to disk while it is written: a thread beside the writer asks
+// for each piece to be written out and flushes the file every kFlushBytes,
+// so that the commit has little left to wait for. The writer makes none of
+// those calls, so none holds it (a write-out can wait for the file system's
+// journal, a flush for the device): it goes on while the first write-out is
+// held, and waits only when two flushes' worth of bytes and a piece are not
+// on disk.
+TEST(FileReplacement, ContentGoesToDiskBesideTheWriter) {
   TempDir tmp;
   constexpr uint64_t kPiece = FileReplacement::kWritebackBytes;
-  constexpr uint64_t kSize = FileReplacement::kFlushBytes + 2 * kPiece;
+  constexpr uint64_t kSize = 2 * FileReplacement::kFlushBytes + 3 * kPiece;
   const std::string chunk(1 << 20, 'x');
   WritebackRecorder recorder;
-  std::vector<Writeback>& writebacks = recorder.calls;
+  std::atomic<uint64_t> flushed{0};
+  g_flushed_size = &flushed;
   const auto writer = std::this_thread::get_id();
+  std::atomic<uint64_t> written{0};
+  std::atomic<bool> writing{true};
+  std::atomic<int> writer_calls{0};
   std::atomic<int> flushes_beside{0};
-  BeforeCall count_flushes([&](std::string_view call, int) {
-    if (call == "fdatasync" && std::this_thread::get_id() != writer) ++flushes_beside;
+  std::atomic<bool> first_writeback{true};
+  std::atomic<bool> writer_held{false};
+  BeforeCall watch([&](std::string_view call, int) {
+    if (std::this_thread::get_id() == writer) {
+      if (writing) ++writer_calls;
+      return;
+    }
+    if (call == "fdatasync") ++flushes_beside;
+    if (call == "writeback" && first_writeback.exchange(false)) {
+      // Held until the writer has written three pieces more.
+      const uint64_t until = written + 3 * kPiece;
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (written < until && !(writer_held = std::chrono::steady_clock::now() > give_up))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   });
   auto replacement = FileReplacement::begin(tmp / "out");
   ASSERT_TRUE(replacement) << replacement.error().message();
-  uint64_t handed = 0;
-  uint64_t on_disk = 0;
-  for (uint64_t written = 0; written < kSize;) {
+  while (written < kSize) {
     ASSERT_TRUE(replacement->write(chunk));
     written += chunk.size();
-    for (const auto& w : writebacks) {
-      handed = std::max(handed, w.to);
-      if (w.wait) on_disk = std::max(on_disk, w.to);
-    }
-    EXPECT_LT(written - handed, kPiece) << "at " << written;
-    EXPECT_LT(written - on_disk, (FileReplacement::kPiecesAhead + 1) * kPiece) << "at " << written;
+    EXPECT_LT(written - flushed, 2 * FileReplacement::kFlushBytes + kPiece) << "at " << written;
   }
+  writing = false;
+  EXPECT_FALSE(writer_held);
+  EXPECT_EQ(writer_calls, 0);
+  // Every piece is asked for as it is complete.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (flushes_beside == 0 && std::chrono::steady_clock::now() < give_up)
+  const auto handed = [&] {
+    uint64_t to = 0;
+    for (const auto& w : recorder.calls()) to = std::max(to, w.to);
+    return to;
+  };
+  while (handed() + kPiece <= kSize && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(flushes_beside, 1);
-  writebacks.clear();
+  EXPECT_GT(handed() + kPiece, kSize);
+  EXPECT_GE(flushes_beside, 1);
+  recorder.clear();
   ASSERT_TRUE(replacement->commit());
+  g_flushed_size = nullptr;
   // The commit waits for the rest a piece at a time.
-  ASSERT_FALSE(writebacks.empty());
-  for (const auto& w : writebacks) {
+  const auto rest = recorder.calls();
+  ASSERT_FALSE(rest.empty());
+  for (const auto& w : rest) {
     if (w.wait) EXPECT_LE(w.to - w.from, kPiece);
   }
   EXPECT_EQ(fs::file_size(tmp / "out"), kSize);
