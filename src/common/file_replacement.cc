@@ -176,8 +176,8 @@ class FileReplacement::Flusher {
       progress_.handed = to;
       if (unsupported) progress_.writeback = false;
       if (flushed) progress_.durable = to;
-      // Kept: the system reports a failed write-out to the first caller that
-      // waits for it only.
+      // Kept: the system reports a failed write-out only to the first caller
+      // that waits for it.
       if (failure && !progress_.failure) progress_.failure = failure;
       on_disk_.notify_all();
     }

@@ -150,6 +150,11 @@ PyObject* pathlib_path(PyObject* given) {
 
 PyObject* write_file(const ClientState& state, ResultFileKind kind, PyObject* path_given, std::filesystem::path path,
                      QueryInputs inputs) {
+  // The value the call returns is made first: making it runs Python code,
+  // where a signal's handler (or the interrupt deferred below) would raise,
+  // after the new file has replaced the old one, as if it had not.
+  PyRef returned = PyRef::steal(pathlib_path(path_given));
+  if (!returned) return nullptr;
   // Ctrl-C cancels the job, or stops the write however large the result,
   // and the file that was at the path stays as it was.
   std::stop_source stop;
@@ -161,7 +166,7 @@ PyObject* write_file(const ClientState& state, ResultFileKind kind, PyObject* pa
   // one, the call says so and the interrupt comes right after it.
   if (!report_despite_interrupt(stop, written.has_value())) return nullptr;
   if (!written) return raise_pending(written.error());
-  return pathlib_path(path_given);
+  return returned.release();
 }
 
 template <ResultFileKind Kind>
