@@ -15,11 +15,14 @@ rows). Then, each in a fresh process and several times, writes it
     COPY ... TO (FORMAT json), with ARRAY true for the JSON array,
 and reports the best time of each (the file flushed to disk included: ours
 is when it returns, and each baseline fsyncs its file inside its timed step),
-the flush time alone, the processor time, the ratios ours/theirs of time and
+the flush time alone (ours: the write-out and flush calls of its thread
+beside the writer and of the final commit, summed, which overlap the
+formatting), the processor time, the ratios ours/theirs of time and
 of processor time, and the peak resident memory. Ours formats CSV and JSON on as many threads as the process
-may use cores: run it under `taskset -c ...` to choose them. Both sides read the same IPC file: ours batch by batch, as
-a fetched result arrives; the baselines memory-map it whole (their peak
-includes the mapped table).
+may use cores: run it under `taskset -c ...` to choose them. Both sides read the same IPC file from a mapping, without
+a copy: ours batch by batch, as a fetched result arrives, each batch's pages
+given back once the writer is done with it; the baselines the whole table
+(their peak includes it).
 
     pip install --target DIR -r bench/result_files/requirements.txt
     PYTHONPATH=DIR CORVANE_BUILD_DIR=build .venv/bin/python bench/result_files/run.py [--rows N] [--runs K] [--form F]
