@@ -121,13 +121,18 @@ class FileReplacement::Flusher {
   /// The file's first `size` bytes are written: what came since is handed
   /// to the disk, and the file flushed once kFlushBytes came since the last
   /// flush. Waits while more than kMostAhead bytes are not known to be on
-  /// disk; returns the first failure of the thread's steps so far.
-  std::error_code written(uint64_t size) {
+  /// disk, unless `stop` is requested meanwhile (operation_canceled: a slow
+  /// disk's flush can take seconds); returns the first failure of the
+  /// thread's steps so far.
+  std::error_code written(uint64_t size, const std::stop_token& stop) {
     std::unique_lock lock(mu_);
     size_ = size;
     wake_.notify_one();
-    on_disk_.wait(lock, [&] { return progress_.failure || size_ - progress_.durable <= kMostAhead; });
-    return progress_.failure;
+    const bool caught_up =
+        on_disk_.wait(lock, stop, [&] { return progress_.failure || size_ - progress_.durable <= kMostAhead; });
+    if (progress_.failure) return progress_.failure;
+    if (!caught_up) return std::make_error_code(std::errc::operation_canceled);
+    return {};
   }
 
   /// Lets the step under way end, ends the thread and returns where the file
@@ -150,9 +155,9 @@ class FileReplacement::Flusher {
   void run() {
     std::unique_lock lock(mu_);
     for (;;) {
-      wake_.wait(lock, [&] { return ending_ || size_ > handed_; });
+      wake_.wait(lock, [&] { return ending_ || size_ > progress_.handed; });
       if (ending_) return;
-      const uint64_t from = handed_, to = size_;
+      const uint64_t from = progress_.handed, to = size_;
       const bool writeback = progress_.writeback;
       const bool flush = to - progress_.durable >= kFlushBytes;
       lock.unlock();
@@ -172,7 +177,6 @@ class FileReplacement::Flusher {
         if (!flushed) failure = last_errno();
       }
       lock.lock();
-      handed_ = to;
       progress_.handed = to;
       if (unsupported) progress_.writeback = false;
       if (flushed) progress_.durable = to;
@@ -185,10 +189,9 @@ class FileReplacement::Flusher {
 
   const int fd_;
   std::mutex mu_;
-  std::condition_variable wake_;     // the thread waits for bytes to hand over
-  std::condition_variable on_disk_;  // the writer waits for the disk
-  uint64_t size_ = 0;                // bytes written, as the writer last said
-  uint64_t handed_ = 0;
+  std::condition_variable wake_;         // the thread waits for bytes to hand over
+  std::condition_variable_any on_disk_;  // the writer waits for the disk, or for a stop
+  uint64_t size_ = 0;                    // bytes written, as the writer last said
   bool ending_ = false;
   Progress progress_;
   std::thread thread_;
@@ -307,7 +310,7 @@ void FileReplacement::discard() {
   temp_name_.clear();
 }
 
-Result<void, std::error_code> FileReplacement::write(std::string_view data) {
+Result<void, std::error_code> FileReplacement::write(std::string_view data, const std::stop_token& stop) {
   while (!data.empty()) {
     ssize_t n = ::write(file_.get(), data.data(), data.size());
     if (n < 0) {
@@ -317,7 +320,7 @@ Result<void, std::error_code> FileReplacement::write(std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
     size_ += static_cast<uint64_t>(n);
   }
-  if (writeback_ && size_ - told_ >= kWritebackBytes) return write_behind();
+  if (writeback_ && size_ - told_ >= kWritebackBytes) return write_behind(stop);
   return {};
 }
 
@@ -343,7 +346,7 @@ std::error_code FileReplacement::end_flusher() {
   return progress.failure;
 }
 
-Result<void, std::error_code> FileReplacement::write_behind() {
+Result<void, std::error_code> FileReplacement::write_behind(const std::stop_token& stop) {
   // The thread is started with the first piece, so that a small file
   // starts none.
   if (!flusher_ && !flusher_refused_) {
@@ -352,7 +355,7 @@ Result<void, std::error_code> FileReplacement::write_behind() {
   }
   told_ = size_;
   if (flusher_) {
-    if (auto failure = flusher_->written(size_)) return unexpected(failure);
+    if (auto failure = flusher_->written(size_, stop)) return unexpected(failure);
     return {};
   }
   // Without a thread the writer hands the pieces over itself, and waits for

@@ -74,9 +74,11 @@ class FileReplacement {
   ~FileReplacement();
 
   /// Appends `data` to the temporary file. May wait for the disk to take
-  /// the bytes written before; a failure to write out or flush those is
-  /// reported here or, when it comes later, by commit().
-  Result<void, std::error_code> write(std::string_view data);
+  /// the bytes written before, until `stop` is requested (then the error is
+  /// std::errc::operation_canceled, `data` written all the same); a failure
+  /// to write out or flush those bytes is reported here or, when it comes
+  /// later, by commit().
+  Result<void, std::error_code> write(std::string_view data, const std::stop_token& stop = {});
   /// Bytes written so far.
   uint64_t size() const { return size_; }
   /// Flushes the temporary file to disk, renames it over the target and
@@ -107,7 +109,7 @@ class FileReplacement {
   std::error_code end_flusher();
   /// Hands what came since the last piece to the disk, through the thread
   /// when there is one, and waits for the disk as far as it must.
-  Result<void, std::error_code> write_behind();
+  Result<void, std::error_code> write_behind(const std::stop_token& stop);
   /// Asks for the bytes [from, to) to be written out, and with `wait` waits
   /// until they are; a file system that takes no such request turns it off.
   Result<void, std::error_code> write_out_range(uint64_t from, uint64_t to, bool wait);

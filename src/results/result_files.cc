@@ -627,7 +627,11 @@ class ReplacementOutput : public arrow::io::OutputStream {
       stopped_ = true;
       return arrow::Status::Cancelled("stopped");
     }
-    auto written = file_.write(std::string_view(static_cast<const char*>(data), static_cast<size_t>(nbytes)));
+    auto written = file_.write(std::string_view(static_cast<const char*>(data), static_cast<size_t>(nbytes)), stop_);
+    if (!written && written.error() == std::errc::operation_canceled) {
+      stopped_ = true;  // while it waited for the disk
+      return arrow::Status::Cancelled("stopped");
+    }
     if (!written) {
       failure_ = written.error();
       return arrow::Status::IOError(failure_.message());

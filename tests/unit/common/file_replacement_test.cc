@@ -272,6 +272,34 @@ TEST(FileReplacement, ContentGoesToDiskBesideTheWriter) {
   EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"out"});
 }
 
+// A writer held back by a slow disk (a flush that does not end) is let go
+// by a stop: Ctrl-C does not wait for the device.
+TEST(FileReplacement, AStopEndsTheWaitForTheDisk) {
+  TempDir tmp;
+  const std::string chunk(1 << 20, 'x');
+  std::stop_source stop;
+  std::atomic<bool> released{false};
+  std::atomic<bool> held_out{false};
+  const auto writer = std::this_thread::get_id();
+  BeforeCall hold([&](std::string_view call, int) {
+    if (call != "fdatasync" || std::this_thread::get_id() == writer) return;
+    stop.request_stop();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!released && !(held_out = std::chrono::steady_clock::now() > give_up))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  auto replacement = FileReplacement::begin(tmp / "out");
+  ASSERT_TRUE(replacement) << replacement.error().message();
+  uint64_t written = 0;
+  Result<void, std::error_code> last;
+  while (written < 3 * FileReplacement::kFlushBytes && (last = replacement->write(chunk, stop.get_token())))
+    written += chunk.size();
+  EXPECT_FALSE(held_out);
+  ASSERT_FALSE(last);
+  EXPECT_EQ(last.error(), std::errc::operation_canceled);
+  released = true;
+}
+
 // Ctrl-C while the new file goes to disk, the long part of its commit, leaves
 // the old file and nothing beside it, as before the commit; the rename is the
 // point of no return, past which the stop is ignored and the new file stays.
